@@ -1,0 +1,64 @@
+#include "log.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/filesystem.hpp"
+
+namespace qv::log {
+
+std::string format_number(double d) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14g", d);
+    return buf;
+}
+
+std::string to_text(const platform::Value& v) {
+    using T = platform::Value::Type;
+    switch (v.type()) {
+        case T::nil: return "nil";
+        case T::boolean: return v.as_bool() ? "true" : "false";
+        case T::number: return format_number(v.as_number());
+        case T::uint64: return std::to_string(v.as_uint64()) + "ULL";
+        case T::string: return v.as_string();
+        case T::table: {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "table: %p", static_cast<const void*>(&v.as_table()));
+            return buf;
+        }
+        case T::handle: return std::string(v.as_handle()->type_name());
+    }
+    return "?";
+}
+
+std::string format_line(std::string_view module, const std::vector<std::string>& values) {
+    char date[128];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    // The program never calls setlocale, so %c is the C locale's.
+    std::strftime(date, sizeof date, "%c", &local);
+    std::string line;
+    line.reserve(64);
+    line += '[';
+    line += date;
+    line += "] [";
+    line += module;
+    line += ']';
+    for (const auto& v : values) {
+        line += '\t';
+        line += v;
+    }
+    return line;
+}
+
+void write_line(std::string_view module, const std::vector<std::string>& values) {
+    if (platform::fs::identity() == "qvtest") return;
+    std::string line = format_line(module, values);
+    line += '\n';
+    // One write per line so lines of different threads never mix.
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace qv::log

@@ -1,0 +1,53 @@
+// The program's log lines: "[date] [module]" then each value after a tab, on standard output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/value.hpp"
+
+namespace qv::log {
+
+// A number as C's %.14g writes it; nan and inf as the script runtime writes them.
+std::string format_number(double d);
+
+// One value as it appears in a log line.
+std::string to_text(const platform::Value& v);
+inline std::string to_text(std::string_view s) { return std::string(s); }
+inline std::string to_text(const std::string& s) { return s; }
+inline std::string to_text(const char* s) { return s ? std::string(s) : std::string("nil"); }
+inline std::string to_text(bool b) { return b ? "true" : "false"; }
+inline std::string to_text(std::nullptr_t) { return "nil"; }
+inline std::string to_text(std::nullopt_t) { return "nil"; }
+template <class T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, int> = 0>
+std::string to_text(T n) {
+    if constexpr (std::is_integral_v<T> && sizeof(T) == 8 && std::is_unsigned_v<T>) return std::to_string(n);
+    else return format_number(static_cast<double>(n));
+}
+template <class T>
+std::string to_text(const std::optional<T>& o) { return o ? to_text(*o) : std::string("nil"); }
+
+// The whole line without its newline, dated now.
+std::string format_line(std::string_view module, const std::vector<std::string>& values);
+// Writes one line unless the save-directory identity is the test identity.
+void write_line(std::string_view module, const std::vector<std::string>& values);
+
+class Logger {
+public:
+    explicit Logger(std::string module) : module_(std::move(module)) {}
+    const std::string& module() const { return module_; }
+
+    template <class... A>
+    void operator()(const A&... values) const {
+        write_line(module_, std::vector<std::string>{to_text(values)...});
+    }
+
+private:
+    std::string module_;
+};
+
+}  // namespace qv::log

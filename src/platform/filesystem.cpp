@@ -1,0 +1,211 @@
+#include "platform/filesystem.hpp"
+
+#include <physfs.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace qv::platform::fs {
+
+namespace {
+std::mutex state_mutex;
+std::string current_identity;
+std::string current_save_dir;
+
+std::string last_error() {
+    return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+}
+
+std::string data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg) return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.local/share";
+}
+
+void require_init() {
+    if (!PHYSFS_isInit()) init(nullptr);
+}
+}  // namespace
+
+void init(const char* argv0) {
+    if (PHYSFS_isInit()) return;
+    if (!PHYSFS_init(argv0)) throw Error("Could not initialise the file system: " + last_error());
+    PHYSFS_permitSymbolicLinks(1);
+}
+
+void deinit() {
+    if (PHYSFS_isInit()) PHYSFS_deinit();
+    std::lock_guard lock(state_mutex);
+    current_save_dir.clear();
+}
+
+void set_identity(const std::string& identity) {
+    require_init();
+    std::string dir = data_home() + "/" + identity;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw Error("Could not create save directory " + dir + ": " + ec.message());
+    std::lock_guard lock(state_mutex);
+    if (!current_save_dir.empty()) PHYSFS_unmount(current_save_dir.c_str());
+    if (!PHYSFS_setWriteDir(dir.c_str())) throw Error("Could not set save directory " + dir + ": " + last_error());
+    // The save directory comes before every other mount, so written files shadow read-only ones.
+    if (!PHYSFS_mount(dir.c_str(), nullptr, 0)) throw Error("Could not mount save directory " + dir + ": " + last_error());
+    current_identity = identity;
+    current_save_dir = dir;
+}
+
+std::string identity() {
+    std::lock_guard lock(state_mutex);
+    return current_identity;
+}
+
+std::string save_directory() {
+    std::lock_guard lock(state_mutex);
+    return current_save_dir;
+}
+
+std::string base_directory() {
+    require_init();
+    const char* b = PHYSFS_getBaseDir();
+    return b ? b : "./";
+}
+
+void mount(const std::string& native_path, const std::string& mount_point, bool append) {
+    require_init();
+    if (!PHYSFS_mount(native_path.c_str(), mount_point.c_str(), append ? 1 : 0)) {
+        throw Error("Could not mount " + native_path + " at " + mount_point + ": " + last_error());
+    }
+}
+
+bool unmount(const std::string& native_path) {
+    require_init();
+    return PHYSFS_unmount(native_path.c_str()) != 0;
+}
+
+void mount_program_folders() {
+    std::string base = base_directory();
+    for (const char* name : {"assets", "extlibs"}) {
+        std::string native = base + name;
+        std::error_code ec;
+        if (std::filesystem::is_directory(native, ec)) mount(native, name, true);
+    }
+}
+
+void set_symlinks_allowed(bool allowed) {
+    require_init();
+    PHYSFS_permitSymbolicLinks(allowed ? 1 : 0);
+}
+
+bool symlinks_allowed() {
+    require_init();
+    return PHYSFS_symbolicLinksPermitted() != 0;
+}
+
+std::optional<FileInfo> info(const std::string& path) {
+    require_init();
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(path.c_str(), &st)) return std::nullopt;
+    FileType t = FileType::other;
+    switch (st.filetype) {
+        case PHYSFS_FILETYPE_REGULAR: t = FileType::file; break;
+        case PHYSFS_FILETYPE_DIRECTORY: t = FileType::directory; break;
+        case PHYSFS_FILETYPE_SYMLINK: t = FileType::symlink; break;
+        default: break;
+    }
+    // A link that is refused is not there at all.
+    if (t == FileType::symlink && !PHYSFS_symbolicLinksPermitted()) return std::nullopt;
+    return FileInfo{t, st.filesize, st.modtime};
+}
+
+bool exists(const std::string& path) { return info(path).has_value(); }
+bool is_directory(const std::string& path) {
+    auto i = info(path);
+    return i && i->type == FileType::directory;
+}
+bool is_file(const std::string& path) {
+    auto i = info(path);
+    return i && i->type == FileType::file;
+}
+
+std::vector<std::string> list(const std::string& path) {
+    require_init();
+    std::vector<std::string> out;
+    char** names = PHYSFS_enumerateFiles(path.c_str());
+    if (!names) return out;
+    std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+    for (char** n = names; *n; ++n) {
+        if (!PHYSFS_symbolicLinksPermitted() && PHYSFS_isSymbolicLink((prefix + *n).c_str())) continue;
+        out.emplace_back(*n);
+    }
+    PHYSFS_freeList(names);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::string> try_read(const std::string& path) {
+    require_init();
+    PHYSFS_File* f = PHYSFS_openRead(path.c_str());
+    if (!f) return std::nullopt;
+    std::string data;
+    PHYSFS_sint64 len = PHYSFS_fileLength(f);
+    if (len > 0) data.reserve(static_cast<std::size_t>(len));
+    char buf[65536];
+    for (;;) {
+        PHYSFS_sint64 n = PHYSFS_readBytes(f, buf, sizeof buf);
+        if (n < 0) {
+            PHYSFS_close(f);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    PHYSFS_close(f);
+    return data;
+}
+
+std::string read(const std::string& path) {
+    auto d = try_read(path);
+    if (!d) {
+        std::string why = exists(path) ? last_error() : "Does not exist.";
+        throw Error("Could not open file " + path + ". " + why);
+    }
+    return std::move(*d);
+}
+
+namespace {
+void write_mode(const std::string& path, std::string_view data, bool append_mode) {
+    require_init();
+    PHYSFS_File* f = append_mode ? PHYSFS_openAppend(path.c_str()) : PHYSFS_openWrite(path.c_str());
+    if (!f) throw Error("Could not open file " + path + " for writing: " + last_error());
+    PHYSFS_sint64 n = PHYSFS_writeBytes(f, data.data(), data.size());
+    bool ok = n == static_cast<PHYSFS_sint64>(data.size());
+    ok = PHYSFS_close(f) != 0 && ok;
+    if (!ok) throw Error("Could not write file " + path + ": " + last_error());
+}
+}  // namespace
+
+void write(const std::string& path, std::string_view data) { write_mode(path, data, false); }
+void append(const std::string& path, std::string_view data) { write_mode(path, data, true); }
+
+void create_directory(const std::string& path) {
+    require_init();
+    if (!PHYSFS_mkdir(path.c_str())) throw Error("Could not create directory " + path + ": " + last_error());
+}
+
+bool remove(const std::string& path) {
+    require_init();
+    return PHYSFS_delete(path.c_str()) != 0;
+}
+
+std::optional<std::string> real_directory(const std::string& path) {
+    require_init();
+    const char* d = PHYSFS_getRealDir(path.c_str());
+    if (!d) return std::nullopt;
+    return std::string(d);
+}
+
+}  // namespace qv::platform::fs

@@ -1,0 +1,66 @@
+// The virtual file system: rooted in the per-user save directory, with folders and archives
+// mounted at virtual paths. Paths are virtual ("/"-separated, relative to the root) unless a
+// function says "native".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::platform::fs {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Starts the file system; `argv0` locates the program's folder. Safe to call more than once.
+void init(const char* argv0);
+void deinit();
+
+// Sets the identity, creates the save directory ($XDG_DATA_HOME/<identity>, else
+// ~/.local/share/<identity>), makes it the write directory and mounts it first at the root.
+void set_identity(const std::string& identity);
+std::string identity();
+std::string save_directory();  // native path
+std::string base_directory();  // native folder of the program, with a trailing "/"
+
+// Mounts a native folder or archive at a virtual folder ("" is the root).
+void mount(const std::string& native_path, const std::string& mount_point, bool append = true);
+bool unmount(const std::string& native_path);
+// The folders of the program's own data, beside the executable: assets/ and extlibs/.
+void mount_program_folders();
+
+void set_symlinks_allowed(bool allowed);
+bool symlinks_allowed();
+
+enum class FileType { file, directory, symlink, other };
+struct FileInfo {
+    FileType type;
+    std::int64_t size;
+    std::int64_t modtime;  // seconds since the epoch, -1 when unknown
+};
+std::optional<FileInfo> info(const std::string& path);
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+bool is_file(const std::string& path);
+
+// Sorted names of the entries of a folder (empty when it does not exist).
+std::vector<std::string> list(const std::string& path);
+
+// Whole contents; throws Error "Could not open file <path>. Does not exist." and the like.
+std::string read(const std::string& path);
+std::optional<std::string> try_read(const std::string& path);
+void write(const std::string& path, std::string_view data);
+void append(const std::string& path, std::string_view data);
+// Creates a folder with its parents in the save directory.
+void create_directory(const std::string& path);
+// Removes a file or an empty folder in the save directory; false when that failed.
+bool remove(const std::string& path);
+// The native folder or archive a virtual path is read from.
+std::optional<std::string> real_directory(const std::string& path);
+
+}  // namespace qv::platform::fs
