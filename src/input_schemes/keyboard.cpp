@@ -39,4 +39,9 @@ bool is_down(const Value& id) {
     return false;
 }
 
+Value id_for_key(const std::string& key_name) {
+    if (key_name.size() == 1 && key_name[0] >= '0' && key_name[0] <= '9') return Value(key_name[0] - '0');
+    return Value(key_name);
+}
+
 }  // namespace qv::input_schemes::keyboard

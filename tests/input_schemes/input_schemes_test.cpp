@@ -75,6 +75,9 @@ TEST_F(InputSchemes, KeyNames) {
     EXPECT_EQ(schemes::key_name("mouse", Value(1)), "mouse_1");
     EXPECT_EQ(schemes::key_name("touch", Value("left")), "touch_left");
     EXPECT_EQ(schemes::key_name("keyboard", Value(7)), "keyboard_7");
+    EXPECT_EQ(schemes::keyboard::id_for_key("7"), Value(7));
+    EXPECT_EQ(schemes::keyboard::id_for_key("kp7"), Value("kp7"));
+    EXPECT_EQ(schemes::key_name("keyboard", schemes::keyboard::id_for_key("0")), "keyboard_0");
 }
 
 TEST_F(InputSchemes, KeyboardReadsKeysByName) {
