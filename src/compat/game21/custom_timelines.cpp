@@ -18,6 +18,11 @@ struct State {
 
 State& state() { return qv::local<State>(); }
 
+timeline::timeline::Action guarded(const Hooks& hooks, timeline::timeline::Action step) {
+    if (!hooks.guard) return step;
+    return [guard = hooks.guard, step = std::move(step)] { guard(step); };
+}
+
 }  // namespace
 
 void reset() { state().list.clear(); }
@@ -51,25 +56,25 @@ double ct_create() {
 void ct_eval(const Hooks& hooks, Handle handle, const std::string& code) {
     auto& t = get(handle);
     if (!hooks.compile) return;
-    if (auto step = hooks.compile(code)) t.append_do(std::move(*step));
+    if (auto step = hooks.compile(code)) t.append_do(guarded(hooks, std::move(*step)));
 }
 
 void ct_kill(const Hooks& hooks, Handle handle) {
-    get(handle).append_do([kill = hooks.kill] {
+    get(handle).append_do(guarded(hooks, [kill = hooks.kill] {
         if (kill) kill();
-    });
+    }));
 }
 
 void ct_stopTime(const Hooks& hooks, Handle handle, double sixtieths) {
-    get(handle).append_do([pause = hooks.pause_time, sixtieths] {
+    get(handle).append_do(guarded(hooks, [pause = hooks.pause_time, sixtieths] {
         if (pause) pause(sixtieths / 60);
-    });
+    }));
 }
 
 void ct_stopTimeS(const Hooks& hooks, Handle handle, double seconds) {
-    get(handle).append_do([pause = hooks.pause_time, seconds] {
+    get(handle).append_do(guarded(hooks, [pause = hooks.pause_time, seconds] {
         if (pause) pause(seconds);
-    });
+    }));
 }
 
 void ct_wait(Handle handle, double sixtieths) { get(handle).append_wait_for_sixths(sixtieths); }

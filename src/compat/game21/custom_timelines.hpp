@@ -15,13 +15,16 @@ using Handle = std::optional<double>;  // nothing means 1
 
 // What the ct_ functions need of the running game; the script runtime supplies it.
 struct Hooks {
-    // Compiles a chunk in the sandbox and gives the step that runs it (already guarded by the
-    // error reporter), or nothing when it does not compile.
+    // Compiles a chunk in the sandbox and gives the function that runs it, or nothing when it
+    // does not compile.
     std::function<std::optional<timeline::timeline::Action>(const std::string& code)> compile;
     // Kills the player by force.
     std::function<void()> kill;
     // `pause_time` of the status, in seconds.
     std::function<void(double seconds)> pause_time;
+    // Runs a step under the error reporter (an error is reported and the step counts as done).
+    // Every do step of the ct_ functions runs through it when it is set.
+    std::function<void(const timeline::timeline::Action& step)> guard;
 };
 
 // Empties the list (at every start); handles start again from 1.

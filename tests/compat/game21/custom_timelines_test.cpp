@@ -24,6 +24,13 @@ protected:
         },
         [this] { log += "kill;"; },
         [this](double s) { paused += s; },
+        [this](const std::function<void()>& step) {
+            try {
+                step();
+            } catch (const std::runtime_error& e) {
+                log += std::string("Error: ") + e.what() + ";";
+            }
+        },
     };
 };
 
@@ -95,4 +102,13 @@ TEST_F(Game21CustomTimelines, TimelinesCreatedDuringAnUpdateWaitForTheNext) {
     EXPECT_EQ(ct::count(), 2u);
     ct::update(1);
     EXPECT_EQ(log, "new;");
+}
+
+TEST_F(Game21CustomTimelines, AFailingStepIsReportedAndTheUpdateGoesOn) {
+    hooks.kill = [] { throw std::runtime_error("boom"); };
+    const double h = ct::ct_create();
+    ct::ct_kill(hooks, h);
+    ct::ct_eval(hooks, h, "after;");
+    ct::update(0);
+    EXPECT_EQ(log, "Error: boom;after;");
 }
