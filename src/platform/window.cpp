@@ -199,6 +199,17 @@ bool can_draw() {
     return (f & SDL_WINDOW_MINIMIZED) == 0;
 }
 
+void clear(float r, float g, float b, float a) {
+    std::lock_guard lock(state_mutex);
+    if (!state.window) return;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(state.window, &w, &h);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, w, h);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
 void present() {
     std::lock_guard lock(state_mutex);
     if (state.window) SDL_GL_SwapWindow(state.window);

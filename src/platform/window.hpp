@@ -51,6 +51,8 @@ bool ensure_gl_context();
 
 // True when the window is open and not minimised (drawing would be seen).
 bool can_draw();
+// Draws to the window again (default framebuffer, full viewport) and clears it to the colour.
+void clear(float r, float g, float b, float a);
 // Swaps the back buffer to the screen.
 void present();
 // Size of the drawable area in pixels.
