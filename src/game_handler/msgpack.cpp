@@ -178,6 +178,8 @@ private:
             Value v = value(depth_left - 1);
             if (k.is_nil()) throw Error("MessagePack map key is nil");
             if (k.is_number() && std::isnan(k.as_number())) throw Error("MessagePack map key is NaN");
+            // Table keys would order by address, so their encoding would differ between runs.
+            if (k.is_table()) throw Error("MessagePack map key is a table");
             t->set(k, std::move(v));
         }
         return Value(std::move(t));

@@ -119,6 +119,7 @@ TEST(MessagePack, MalformedDataIsAnErrorNotACrash) {
         {"92c0", "MessagePack data ends early"},
         {"81c0c3", "MessagePack map key is nil"},
         {"81cb7ff8000000000000c3", "MessagePack map key is NaN"},
+        {"8190c3", "MessagePack map key is a table"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_error(data::hex_decode(c.hex)), c.error) << c.hex;
 
