@@ -1,9 +1,11 @@
 #include "game_handler/msgpack.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace qv::game_handler::msgpack {
 
@@ -50,6 +52,14 @@ void encode_length(std::string& out, std::size_t n, unsigned char fix, std::size
     else put_typed(out, t32, n, 4);
 }
 
+// Holes of the array part are absent keys, not entries.
+std::size_t entry_count(const Table& t) {
+    std::size_t n = 0;
+    for (const auto& v : t.array) n += !v.is_nil();
+    for (const auto& [k, v] : t.hash) n += !v.is_nil();
+    return n;
+}
+
 // A table is written as an array when its keys are exactly the whole numbers of a dense enough
 // run from 1; otherwise as a map, so no entry is dropped and a sparse table does not blow up.
 bool as_array(const Table& t, std::size_t& length) {
@@ -60,8 +70,7 @@ bool as_array(const Table& t, std::size_t& length) {
         if (!(d >= 1) || std::floor(d) != d || d > 4294967295.0) return false;
         length = std::max(length, static_cast<std::size_t>(d));
     }
-    std::size_t count = t.array.size() + t.hash.size();
-    return length <= 2 * count + 16;
+    return length <= 2 * entry_count(t) + 16;
 }
 
 void encode_value(const Value& v, std::string& out, int depth_left) {
@@ -84,14 +93,34 @@ void encode_value(const Value& v, std::string& out, int depth_left) {
                 encode_length(out, length, 0x90, 16, 0xdc, 0xdd);
                 for (std::size_t i = 1; i <= length; ++i) encode_value(t.get(Value(static_cast<double>(i))), out, depth_left - 1);
             } else {
-                encode_length(out, t.array.size() + t.hash.size(), 0x80, 16, 0xde, 0xdf);
+                // Entries in key order, whichever part of the table holds them, so a table
+                // and its decoded copy encode alike.
+                struct Entry {
+                    double index;       // key of an array-part entry
+                    const Value* key;   // key of a keyed-part entry, else null
+                    const Value* value;
+                };
+                std::vector<Entry> entries;
+                entries.reserve(entry_count(t));
                 for (std::size_t i = 0; i < t.array.size(); ++i) {
-                    encode_number(static_cast<double>(i + 1), out);
-                    encode_value(t.array[i], out, depth_left - 1);
+                    if (!t.array[i].is_nil()) entries.push_back(Entry{static_cast<double>(i + 1), nullptr, &t.array[i]});
                 }
                 for (const auto& [k, val] : t.hash) {
-                    encode_value(k, out, depth_left - 1);
-                    encode_value(val, out, depth_left - 1);
+                    if (!val.is_nil()) entries.push_back(Entry{0, &k, &val});
+                }
+                // The order ValueLess gives: by kind, numbers by value.
+                auto kind = [](const Entry& e) { return e.key ? e.key->type() : Value::Type::number; };
+                auto number = [](const Entry& e) { return e.key ? e.key->as_number() : e.index; };
+                std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+                    if (kind(a) != kind(b)) return kind(a) < kind(b);
+                    if (kind(a) == Value::Type::number) return number(a) < number(b);
+                    return platform::ValueLess()(*a.key, *b.key);
+                });
+                encode_length(out, entries.size(), 0x80, 16, 0xde, 0xdf);
+                for (const Entry& e : entries) {
+                    if (e.key) encode_value(*e.key, out, depth_left - 1);
+                    else encode_number(e.index, out);
+                    encode_value(*e.value, out, depth_left - 1);
                 }
             }
             return;

@@ -59,7 +59,9 @@ TEST(MessagePack, TypeBytesOfTheSubsetRoundTrip) {
     };
     for (const auto& c : cases) {
         std::string bytes = msgpack::encode(c.v);
-        if (c.hex) EXPECT_EQ(data::hex_encode(bytes), c.hex);
+        if (c.hex) {
+            EXPECT_EQ(data::hex_encode(bytes), c.hex);
+        }
         Value back = decode_all(bytes);
         EXPECT_TRUE(back == c.v) << data::hex_encode(bytes);
         EXPECT_EQ(msgpack::encode(back), bytes);
@@ -84,6 +86,17 @@ TEST(MessagePack, TablesAsArraysOrMaps) {
         EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x81) << key;
         EXPECT_TRUE(decode_all(bytes) == t) << key;
     }
+
+    // A hole left in the array part of a map-like table is no entry.
+    Value with_hole = Value::table();
+    with_hole.set(1.0, "a");
+    with_hole.set(2.0, "b");
+    with_hole.set("k", true);
+    with_hole.set(0.0, "z");
+    with_hole.set(1.0, Value());
+    std::string hole_bytes = msgpack::encode(with_hole);
+    EXPECT_EQ(static_cast<unsigned char>(hole_bytes[0]), 0x83);
+    EXPECT_EQ(msgpack::encode(decode_all(hole_bytes)), hole_bytes);
 
     // Later duplicate keys win; an empty array stands for an empty map.
     EXPECT_TRUE(decode_all(data::hex_decode("82a16101a16102")).get("a") == Value(2));
