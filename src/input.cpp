@@ -21,7 +21,8 @@ struct State {
     std::uint64_t tick = 0;
     std::size_t seed_index = 0;
     std::unordered_map<std::string, bool> key_states;
-    std::string key_name;  // scratch, to build key names without allocating per read
+    std::string key_name;           // scratch, to build key names without allocating per read
+    std::vector<Binding> own_key;   // the binding of a name that is no setting
 };
 
 State& state() { return local<State>(); }
@@ -95,9 +96,11 @@ bool get(const std::string& input, std::optional<bool> add_ui_button) {
     bool with_button = add_ui_button.value_or(name != "left" && name != "right");
     if (with_button && !(s.sources.buttons_enabled && s.sources.buttons_enabled())) with_button = false;
 
-    std::optional<std::vector<Binding>> bound;
-    if (s.sources.bindings) bound = s.sources.bindings(name);
-    if (!bound) bound = std::vector<Binding>{Binding{"keyboard", {name}}};
+    const std::vector<Binding>* bound = s.sources.bindings ? s.sources.bindings(name) : nullptr;
+    if (!bound) {
+        s.own_key.assign(1, Binding{"keyboard", {name}});
+        bound = &s.own_key;
+    }
 
     bool pressing = false;
     if (with_button && s.sources.button_pressing) pressing = s.sources.button_pressing(name);

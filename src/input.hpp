@@ -30,8 +30,9 @@ struct Binding {
 // What the gate reads from the settings, the input schemes and the game screen. Unset
 // functions mean: no setting is a binding, no key is down, no on-screen buttons.
 struct Sources {
-    // The bindings of a setting; nothing when `name` is not a setting.
-    std::function<std::optional<std::vector<Binding>>(const std::string& name)> bindings;
+    // The bindings of a setting, null when `name` is not a setting. Runs on every read: the
+    // list must stay valid until the next call (a cache kept in step with the settings).
+    std::function<const std::vector<Binding>*(const std::string& name)> bindings;
     // Whether the id of the scheme is held down now.
     std::function<bool(const std::string& scheme, const std::string& id)> is_down;
     // On-screen buttons are used: the setting `in-game_buttons` is on and the run is not headless.

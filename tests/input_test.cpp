@@ -22,7 +22,7 @@ struct World {
 
     qv::input::Sources sources() {
         qv::input::Sources s;
-        s.bindings = [](const std::string& name) -> std::optional<std::vector<qv::input::Binding>> {
+        s.bindings = [](const std::string& name) -> const std::vector<qv::input::Binding>* {
             static const std::map<std::string, std::vector<qv::input::Binding>> settings{
                 {"left", {{"keyboard", {"left", "a"}}, {"mouse", {"1"}}}},
                 {"right", {{"keyboard", {"right", "d"}}, {"mouse", {"2"}}}},
@@ -31,8 +31,7 @@ struct World {
                 {"ui_left", {{"keyboard", {"left"}}}},
             };
             auto it = settings.find(name);
-            if (it == settings.end()) return std::nullopt;
-            return it->second;
+            return it == settings.end() ? nullptr : &it->second;
         };
         s.is_down = [this](const std::string& scheme, const std::string& id) {
             auto it = down.find(scheme + "_" + id);
