@@ -38,6 +38,7 @@ struct Box {
     int interval = 0;
     bool exhausted = false;
     bool aborted = false;
+    bool refused = false;      // an allocation was refused during the current outermost call
     ~Box() {
         if (L) lua_close(L);
     }
@@ -70,6 +71,7 @@ void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     }
     if (nsize > osize && b->used + (nsize - osize) > b->cap) {
         if (b->depth > 0) b->aborted = true;
+        b->refused = true;
         return nullptr;
     }
     void* p = std::realloc(ptr, nsize);
@@ -103,6 +105,7 @@ struct Entry {
     Box& b;
     explicit Entry(lua_State* L) : b(box_of(L)) {
         if (b.depth == 0) {
+            b.refused = false;
             b.remaining = rt().limits.instruction_budget;
             if (b.exhausted || b.interval != rt().limits.hook_interval) {
                 b.exhausted = false;
@@ -113,7 +116,8 @@ struct Entry {
         ++b.depth;
     }
     ~Entry() {
-        if (--b.depth == 0 && b.exhausted) lua_gc(b.L, LUA_GCCOLLECT, 0);
+        // What a runaway call left behind goes at once, so the game's next call has room.
+        if (--b.depth == 0 && (b.exhausted || b.refused)) lua_gc(b.L, LUA_GCCOLLECT, 0);
     }
 };
 
