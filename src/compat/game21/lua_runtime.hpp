@@ -85,7 +85,8 @@ inline constexpr const char* logger_name = "compat.game21.lua_runtime";
 
 // ---- the environment ----
 
-// Pushes the current environment (an empty table before the first `init_env`).
+// Pushes the current environment (an empty table before the first `init_env`). Like every
+// function here that takes a lua_State, call it inside a host function or `protect`.
 void push_env(lua_State* L);
 // Builds a new environment with the sandbox's globals and the families.
 void init_env(const Installers& families = {});
@@ -109,7 +110,7 @@ void error(const std::string& message);
 void error(lua_State* L, const std::string& message);
 
 // Compiles script text (never bytecode) with the current environment as its globals; pushes the
-// function and returns true, or pushes nothing and returns false.
+// function and returns true, or pushes nothing and returns false (for `t_eval` and the like).
 bool compile(lua_State* L, std::string_view code, const std::string& chunk_name);
 
 // Runs C++ code that uses the state inside a protected call; a script error or exception inside
