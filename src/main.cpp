@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "run_modes.hpp"
 
-int main(int argc, char** argv) {
-    std::puts("qvane");
-    return 0;
-}
+int main(int argc, char** argv) { return qv::run_modes::program_main(argc, argv); }

@@ -1,6 +1,8 @@
 #include "platform/events.hpp"
 
 #include <atomic>
+#include <csignal>
+#include <signal.h>
 #include <deque>
 #include <mutex>
 
@@ -10,6 +12,9 @@ namespace {
 std::mutex queue_mutex;
 std::deque<Event> queue;
 std::atomic<PumpFunction> pump_function{nullptr};
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int) { interrupted = 1; }
 }  // namespace
 
 void push(Event e) {
@@ -20,6 +25,10 @@ void push(Event e) {
 
 void pump() {
     if (auto f = pump_function.load()) f();
+    if (interrupted) {
+        interrupted = 0;
+        push("quit");
+    }
 }
 
 std::optional<Event> poll() {
@@ -36,5 +45,14 @@ void clear() {
 }
 
 void set_pump(PumpFunction f) { pump_function.store(f); }
+
+void install_interrupt_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 }  // namespace qv::platform::events

@@ -29,4 +29,8 @@ void clear();
 using PumpFunction = void (*)();
 void set_pump(PumpFunction f);
 
+// Makes an interrupt (SIGINT, SIGTERM) arrive as a "quit" event at the next pump, in every run
+// mode, with or without a window.
+void install_interrupt_handler();
+
 }  // namespace qv::platform::events

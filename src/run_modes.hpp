@@ -1,0 +1,70 @@
+// The run entry of the program: the prologue, the choice of run mode, the frame contract, the
+// event loop and the frames of the client, headless replay and server modes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "args.hpp"
+#include "services.hpp"
+
+namespace qv::run_modes {
+
+using services::FrameFunction;
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class RunMode { server, server_render, extraction, headless_replay, render, client };
+const char* name(RunMode m);
+
+// The first mode, in the order above, whose condition the command line meets.
+RunMode choose(const args::Args& a);
+
+// Handles the pending events (pumping the window system first). Quit: its first argument, or
+// 0, is the exit code. "threaderror" (args: [thread,] message): logs "Error in thread: {message}",
+// code 1. With a code: stops a running video encoder, stops the game handler, saves the
+// settings, and returns the code at once, leaving later events queued. Other events go to the
+// game handler and then the UI. Nothing when the queue ran empty.
+std::optional<int> event_loop(services::Settings* config = nullptr, services::GameHandler* game_handler = nullptr,
+                              services::Ui* ui = nullptr);
+
+// Posts a quit event with the scheduled exit code once no player is online and no replay is
+// being verified.
+void server_exit();
+
+// Holds the frame rate: sleeps until the schedule point is one target ahead. The schedule
+// point is never reset, and stands still while the limit is 0 (no limit).
+class FrameLimiter {
+public:
+    using Clock = std::function<double()>;
+    using Sleep = std::function<void(double)>;
+    FrameLimiter(double fps_limit, Clock now, Sleep sleep);
+    // One frame's wait, with the limit as it is now.
+    void wait(double fps_limit);
+    double schedule_point() const { return schedule_; }
+
+private:
+    Clock now_;
+    Sleep sleep_;
+    double limit_;
+    double target_;
+    double schedule_;
+};
+
+// The prologue and the set-up of the chosen mode; gives the mode's frame function.
+FrameFunction run(const args::Args& a);
+
+// Calls the frame function until it gives an exit code.
+int main_loop(const FrameFunction& frame);
+
+// The whole program: configuration step, main-module load, run entry, frames. Errors that end
+// the program are reported on standard error with exit code 1.
+int program_main(int argc, char** argv);
+
+}  // namespace qv::run_modes
