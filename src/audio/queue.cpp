@@ -22,20 +22,21 @@ SoundDataPtr resample(const SoundData& source, double pitch, std::optional<doubl
     // Both channels share the positions, so one pass serves them all.
     for (std::int64_t i = 0; i < count; ++i) {
         const double x = static_cast<double>(i) * step;
-        const double fa = std::floor(x);
-        const double fb = std::ceil(x);
-        if (fb >= static_cast<double>(source_count)) break;
-        const auto a = static_cast<std::int64_t>(fa);
-        const auto b = static_cast<std::int64_t>(fb);
+        // x is never negative, so truncation is the floor, and the ceiling is one more unless
+        // x is whole.
+        const auto a = static_cast<std::int64_t>(x);
+        const double fa = static_cast<double>(a);
+        const std::int64_t b = x > fa ? a + 1 : a;
+        if (b >= source_count) break;
         const double f = x - fa;
         const double f2 = f * f;
         const double f3 = f2 * f;
         const double wa = 2 * f3 - 3 * f2 + 1;
         const double wb = -2 * f3 + 3 * f2;
         for (int c = 0; c < channels; ++c) {
-            const double sa = SoundData::to_double(in[a * channels + c]);
-            const double sb = SoundData::to_double(in[b * channels + c]);
-            o[i * channels + c] = SoundData::to_int16(wa * sa + wb * sb);
+            const double sa = SoundData::scaled(in[a * channels + c]);
+            const double sb = SoundData::scaled(in[b * channels + c]);
+            o[i * channels + c] = SoundData::from_scaled(wa * sa + wb * sb);
         }
     }
     return out;
@@ -110,15 +111,15 @@ void Object::mix_into(std::int16_t* frame, std::int64_t frame_size) {
         const double v = volume_;
         if (data_->channel_count() == 2) {
             for (std::int64_t k = 0; k < n; ++k) {
-                out[2 * k] = SoundData::to_int16(SoundData::to_double(out[2 * k]) + v * SoundData::to_double(s[2 * k]));
+                out[2 * k] = SoundData::from_scaled(SoundData::scaled(out[2 * k]) + v * SoundData::scaled(s[2 * k]));
                 out[2 * k + 1] =
-                    SoundData::to_int16(SoundData::to_double(out[2 * k + 1]) + v * SoundData::to_double(s[2 * k + 1]));
+                    SoundData::from_scaled(SoundData::scaled(out[2 * k + 1]) + v * SoundData::scaled(s[2 * k + 1]));
             }
         } else {
             for (std::int64_t k = 0; k < n; ++k) {
-                const double m = v * SoundData::to_double(s[k]);
-                out[2 * k] = SoundData::to_int16(SoundData::to_double(out[2 * k]) + m);
-                out[2 * k + 1] = SoundData::to_int16(SoundData::to_double(out[2 * k + 1]) + m);
+                const double m = v * SoundData::scaled(s[k]);
+                out[2 * k] = SoundData::from_scaled(SoundData::scaled(out[2 * k]) + m);
+                out[2 * k + 1] = SoundData::from_scaled(SoundData::scaled(out[2 * k + 1]) + m);
             }
         }
         j += n;

@@ -28,12 +28,6 @@ SoundData::SoundData(std::vector<std::int16_t> interleaved, int sample_rate, int
     sample_count_ = static_cast<std::int64_t>(samples_.size() / channel_count);
 }
 
-std::int16_t SoundData::to_int16(double v) {
-    if (!(v > -1.0)) v = -1.0;  // NaN becomes -1 rather than reaching the conversion
-    if (v > 1.0) v = 1.0;
-    return static_cast<std::int16_t>(std::lrint(v * 32767.0));
-}
-
 double SoundData::get_sample(std::int64_t index, int channel) const {
     if (index < 0 || index >= sample_count_ || channel < 0 || channel >= channel_count_) {
         throw Error("Attempt to get out-of-range sample!");

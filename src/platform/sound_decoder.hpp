@@ -2,6 +2,7 @@
 // samples chunk by chunk and can seek. Files are read through the virtual file system.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -43,7 +44,19 @@ public:
     std::size_t size_bytes() const { return samples_.size() * sizeof(std::int16_t); }
 
     static double to_double(std::int16_t s) { return s <= -32767 ? -1.0 : s / 32767.0; }
-    static std::int16_t to_int16(double v);
+    static std::int16_t to_int16(double v) { return from_scaled(v * 32767.0); }
+
+    // The same values on the scale of the stored samples (-1 to 1 is -32767 to 32767), for
+    // code that works through many samples at once.
+    static double scaled(std::int16_t s) { return s < -32767 ? -32767.0 : static_cast<double>(s); }
+    static std::int16_t from_scaled(double v) {
+        // NaN becomes the minimum rather than reaching the conversion.
+        v = v > -32767.0 ? (v < 32767.0 ? v : 32767.0) : -32767.0;
+        // Rounds to the nearest, ties to even, as lrint does, without a library call: adding
+        // and taking away 1.5 * 2^52 leaves no fraction bits.
+        constexpr double shift = 6755399441055744.0;
+        return static_cast<std::int16_t>((v + shift) - shift);
+    }
 
 private:
     std::vector<std::int16_t> samples_;
