@@ -40,6 +40,13 @@ std::string make_temp_dir() {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The test environment, unless the caller set it (also inherited by programs tests start).
+    setenv("QVANE_SOURCE_DIR", QVANE_TEST_SOURCE_DIR, 0);
+    setenv("QVANE_BINARY_DIR", QVANE_TEST_BINARY_DIR, 0);
+    setenv("QVANE_EXE", QVANE_TEST_EXE, 0);
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     // Each test process gets its own save directory and the silent test identity.
     std::string data_home = qv::test::make_temp_dir();
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);

@@ -1,9 +1,40 @@
-// Numeric and path helpers that reproduce the legacy games' arithmetic bit for bit.
+// Numeric and path helpers that reproduce the legacy games' arithmetic bit for bit. Stateless;
+// safe in any thread.
 #pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/value.hpp"
 
 namespace qv::compat::game192::utils {
 
 // The nearest binary32 value (ties to even), widened back to double; out of range gives infinity.
 double float_round(double x);
+
+// The legacy integer rounding: halves go to the even neighbour, everything else is
+// floor(x + 0.5) in double precision. NaN and infinities come back unchanged.
+double round_to_even(double x);
+double round_to_even();  // no number given: 0
+
+// Absolute value as the legacy games took it of a 32-bit integer conversion: anything beyond the
+// int32 range gives -2147483648; NaN stays NaN.
+double int_abs(double x);
+
+// Fills the first three components with the fully saturated, full-value colour of `hue` (a
+// fraction of the circle) as 0..255 integers and the fourth with 255.
+void get_color_from_hue(double hue, std::array<double, 4>& color);
+
+// `path` (relative to the root of the virtual file system) with each segment spelt as the file
+// system spells it; trailing blanks dropped, segments that match nothing dropped.
+std::string get_real_path(const std::string& path);
+
+// Stores `value` at the end of the key path inside the nested table `t`, creating tables on the
+// way. An existing entry is never replaced; a non-table on the way stops the walk.
+void insert_path(platform::Value& t, const std::vector<platform::Value>& keys, platform::Value value);
+
+// The value at the end of the key path (nil when a key is missing or a place is not a table).
+platform::Value lookup_path(const platform::Value& t, const std::vector<platform::Value>& keys);
 
 }  // namespace qv::compat::game192::utils

@@ -1,0 +1,18 @@
+// Reader of the legacy 2.1 replay layout (format version 0): one input bitmask per tick,
+// little-endian fields. Never written.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qv::game_handler::replay {
+class Replay;
+}
+
+namespace qv::compat::game21::replay {
+
+// Fills `out` from the decompressed bytes, starting at `pos` (just after the format version).
+// Throws game_handler::replay::Error when the bytes end before a field is complete.
+void read(game_handler::replay::Replay& out, std::string_view bytes, std::size_t pos);
+
+}  // namespace qv::compat::game21::replay

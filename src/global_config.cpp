@@ -1,0 +1,142 @@
+#include "global_config.hpp"
+
+#include <algorithm>
+
+#include "config_json.hpp"
+#include "context.hpp"
+#include "log.hpp"
+#include "platform/filesystem.hpp"
+
+namespace qv::global_config {
+
+namespace fs = platform::fs;
+using platform::Value;
+
+namespace {
+
+const log::Logger logger("global_config");
+const std::string file = "config.json";
+const std::string default_name = "default";
+
+struct State {
+    config::Values object;
+    GameProfileHooks hooks;
+};
+
+State& state() { return local<State>(); }
+
+void require_main_thread() {
+    if (!config::is_main_thread()) throw config::Error("\"config.json\" is only read and written by the main thread");
+}
+
+void write_file() {
+    Value t = Value::table();
+    for (const auto& [k, v] : state().object) t.set(Value(k), v);
+    fs::write(file, config_json::encode(t));
+}
+
+std::string text_of(const std::string& key) {
+    const auto& o = state().object;
+    auto it = o.find(key);
+    return it != o.end() && it->second.is_string() ? it->second.as_string() : std::string();
+}
+
+void open_game_profile(const std::string& name) {
+    if (auto& open = state().hooks.open_or_new) open(name);
+}
+
+// The profile name stored under the key, or "default" (with a log line) when it is unusable.
+std::string usable_name(const std::string& key, bool& corrected) {
+    const auto& o = state().object;
+    auto it = o.find(key);
+    if (it == o.end()) {
+        logger(file, "names no", key, "- using", default_name);
+    } else if (!it->second.is_string()) {
+        logger(file, "holds no name under", key, "- using", default_name);
+    } else if (!config::is_valid_profile_name(it->second.as_string())) {
+        logger(file, "holds an invalid name under", key, "- using", default_name);
+    } else {
+        return it->second.as_string();
+    }
+    corrected = true;
+    state().object[key] = Value(default_name);
+    return default_name;
+}
+
+void first_start() {
+    set_game_profile(default_name);
+    set_settings_profile(default_name);
+    write_file();
+}
+
+}  // namespace
+
+void set_game_profile_hooks(GameProfileHooks hooks) { state().hooks = std::move(hooks); }
+
+void init() {
+    require_main_thread();
+    if (!fs::exists(file)) {
+        first_start();
+        return;
+    }
+    std::string text = fs::read(file);
+    std::string problem;
+    Value doc;
+    try {
+        doc = config_json::decode(text);
+        if (!doc.is_table() || !doc.as_table().array.empty()) problem = "not a JSON object";
+    } catch (const config_json::ParseError& e) {
+        problem = e.what();
+    }
+    if (!problem.empty()) {
+        std::string aside = config::move_aside(file);
+        logger(file, "could not be parsed:", problem, "moved to", aside, "and made again");
+        state().object.clear();
+        first_start();
+        return;
+    }
+    State& s = state();
+    s.object.clear();
+    for (const auto& [k, v] : doc.as_table().hash) {
+        if (k.is_string()) s.object[k.as_string()] = v;
+    }
+    bool corrected = false;
+    std::string settings = usable_name("settings_profile", corrected);
+    std::string game = usable_name("game_profile", corrected);
+    auto profiles = config::list_profiles();
+    if (std::find(profiles.begin(), profiles.end(), settings) != profiles.end()) {
+        config::open_profile(settings);
+    } else {
+        logger("settings profile", settings, "is missing - made again with the default settings");
+        config::set_defaults();
+        config::create_profile(settings);
+    }
+    open_game_profile(game);
+    if (corrected) write_file();
+}
+
+void set_settings_profile(const std::string& name) {
+    require_main_thread();
+    config::check_profile_name(name);
+    auto profiles = config::list_profiles();
+    if (std::find(profiles.begin(), profiles.end(), name) == profiles.end()) config::create_profile(name);
+    config::open_profile(name);
+    state().object["settings_profile"] = Value(name);
+    write_file();
+}
+
+void set_game_profile(const std::string& name) {
+    require_main_thread();
+    config::check_profile_name(name);
+    State& s = state();
+    if (s.hooks.close) s.hooks.close();
+    open_game_profile(name);
+    s.object["game_profile"] = Value(name);
+    write_file();
+}
+
+std::string settings_profile() { return text_of("settings_profile"); }
+std::string game_profile() { return text_of("game_profile"); }
+const config::Values& get() { return state().object; }
+
+}  // namespace qv::global_config

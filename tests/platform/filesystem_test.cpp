@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "platform/filesystem.hpp"
+#include "support/test_support.hpp"
+
+namespace qv::platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+void write_native(const std::string& path, const std::string& data) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::uint32_t crc32(const std::string& s) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A zip archive with stored (uncompressed) entries.
+std::string make_zip(const std::map<std::string, std::string>& files) {
+    std::string out, central;
+    auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xff), s += char((v >> 8) & 0xff); };
+    auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, v & 0xffff), u16(s, v >> 16); };
+    for (const auto& [name, data] : files) {
+        std::uint32_t offset = static_cast<std::uint32_t>(out.size()), crc = crc32(data);
+        std::uint32_t size = static_cast<std::uint32_t>(data.size());
+        u32(out, 0x04034b50), u16(out, 10), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0x21);
+        u32(out, crc), u32(out, size), u32(out, size), u16(out, name.size()), u16(out, 0);
+        out += name + data;
+        u32(central, 0x02014b50), u16(central, 20), u16(central, 10), u16(central, 0), u16(central, 0);
+        u16(central, 0), u16(central, 0x21), u32(central, crc), u32(central, size), u32(central, size);
+        u16(central, name.size()), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0);
+        u32(central, 0), u32(central, offset);
+        central += name;
+    }
+    std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
+    out += central;
+    u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, files.size()), u16(out, files.size());
+    u32(out, static_cast<std::uint32_t>(central.size())), u32(out, cd_offset), u16(out, 0);
+    return out;
+}
+
+struct FileSystem : testing::Test {
+    std::string dir = test::make_temp_dir();
+    std::vector<std::string> mounted;
+    void TearDown() override {
+        for (const auto& m : mounted) unmount(m);
+        set_symlinks_allowed(true);
+    }
+    void mount_at(const std::string& native, const std::string& point) {
+        mount(native, point);
+        mounted.push_back(native);
+    }
+};
+
+TEST_F(FileSystem, FoldersAndArchivesMountAtAVirtualPath) {
+    write_native(dir + "/folder/pack/b.txt", "bee");
+    write_native(dir + "/folder/pack/a.json", "{}");
+    write_native(dir + "/folder/top.txt", "top");
+    write_native(dir + "/packs.zip", make_zip({{"zipped/level.lua", "return 1"}, {"zipped/music.ogg", "ogg"}}));
+    mount_at(dir + "/folder", "packs21");
+    mount_at(dir + "/packs.zip", "packs20");
+
+    EXPECT_EQ(list("packs21"), (std::vector<std::string>{"pack", "top.txt"}));
+    EXPECT_EQ(list("packs21/pack"), (std::vector<std::string>{"a.json", "b.txt"}));
+    EXPECT_EQ(read("packs21/pack/b.txt"), "bee");
+    EXPECT_TRUE(is_directory("packs21/pack"));
+    EXPECT_EQ(info("packs21/top.txt")->size, 3);
+    EXPECT_EQ(list("packs20/zipped"), (std::vector<std::string>{"level.lua", "music.ogg"}));
+    EXPECT_EQ(read("packs20/zipped/level.lua"), "return 1");
+    EXPECT_EQ(real_directory("packs20/zipped/level.lua"), dir + "/packs.zip");
+    EXPECT_TRUE(list("nowhere").empty());
+    EXPECT_FALSE(try_read("packs20/zipped/missing"));
+    try {
+        read("packs21/missing.txt");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Could not open file packs21/missing.txt. Does not exist.");
+    }
+    EXPECT_THROW(mount(dir + "/absent.zip", "packs192"), Error);
+}
+
+TEST_F(FileSystem, WritesGoToTheSaveDirectoryAndShadowMounts) {
+    write_native(dir + "/ro/config.json", "old");
+    mount_at(dir + "/ro", "");
+    EXPECT_EQ(read("config.json"), "old");
+    create_directory("profiles/sub");
+    write("profiles/sub/x.bin", std::string("\0\1\2", 3));
+    append("profiles/sub/x.bin", "more");
+    EXPECT_EQ(read("profiles/sub/x.bin"), std::string("\0\1\2more", 7));
+    EXPECT_TRUE(stdfs::is_regular_file(save_directory() + "/profiles/sub/x.bin"));
+    write("config.json", "new");
+    EXPECT_EQ(read("config.json"), "new");
+    EXPECT_TRUE(remove("config.json"));
+    EXPECT_EQ(read("config.json"), "old");
+    EXPECT_TRUE(remove("profiles/sub/x.bin"));
+    EXPECT_FALSE(exists("profiles/sub/x.bin"));
+}
+
+TEST_F(FileSystem, SymbolicLinksAreRefusedWhenSwitchedOff) {
+    write_native(dir + "/outside/secret.txt", "secret");
+    write_native(dir + "/pack/level.lua", "ok");
+    stdfs::create_symlink(dir + "/outside/secret.txt", dir + "/pack/link.txt");
+    stdfs::create_directory_symlink(dir + "/outside", dir + "/pack/linkdir");
+    mount_at(dir + "/pack", "packs21");
+
+    set_symlinks_allowed(true);
+    EXPECT_EQ(read("packs21/link.txt"), "secret");
+    set_symlinks_allowed(false);
+    EXPECT_FALSE(symlinks_allowed());
+    EXPECT_FALSE(try_read("packs21/link.txt"));
+    EXPECT_FALSE(try_read("packs21/linkdir/secret.txt"));
+    EXPECT_FALSE(exists("packs21/link.txt"));
+    EXPECT_EQ(list("packs21"), (std::vector<std::string>{"level.lua"}));
+    EXPECT_EQ(read("packs21/level.lua"), "ok");
+}
+
+}  // namespace
+}  // namespace qv::platform::fs
