@@ -64,7 +64,7 @@ void BM_MixEightPitchedStreams(benchmark::State& state) {
     state.counters["audio_seconds_per_cpu_second"] = benchmark::Counter(
         seconds_per_iteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MixEightPitchedStreams)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MixEightPitchedStreams)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

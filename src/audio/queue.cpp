@@ -7,6 +7,40 @@ namespace qv::audio::queue {
 
 using platform::sound::Decoder;
 
+namespace {
+
+// A blend of two samples with weights from 0 to 1 that sum to 1 stays within the sample range,
+// so only the rounding is left to do.
+inline std::int16_t round_sample(double v) {
+    constexpr double shift = 6755399441055744.0;  // see SoundData::from_scaled
+    return static_cast<std::int16_t>((v + shift) - shift);
+}
+
+template <int channels>
+void blend(const std::int16_t* in, std::int64_t source_count, std::int16_t* o, std::int64_t count, double step) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double x = static_cast<double>(i) * step;
+        // x is never negative, so truncation is the floor, and the ceiling is one more unless
+        // x is whole.
+        const auto a = static_cast<std::int64_t>(x);
+        const double fa = static_cast<double>(a);
+        const std::int64_t b = x > fa ? a + 1 : a;
+        if (b >= source_count) break;  // the rest stays silent
+        const double f = x - fa;
+        const double f2 = f * f;
+        const double f3 = f2 * f;
+        const double wa = 2 * f3 - 3 * f2 + 1;
+        const double wb = -2 * f3 + 3 * f2;
+        for (int c = 0; c < channels; ++c) {
+            const double sa = SoundData::scaled(in[a * channels + c]);
+            const double sb = SoundData::scaled(in[b * channels + c]);
+            o[i * channels + c] = round_sample(wa * sa + wb * sb);
+        }
+    }
+}
+
+}  // namespace
+
 SoundDataPtr resample(const SoundData& source, double pitch, std::optional<double> duration) {
     const int channels = source.channel_count();
     const double d = duration.value_or(source.duration());
@@ -17,28 +51,8 @@ SoundDataPtr resample(const SoundData& source, double pitch, std::optional<doubl
 
     const double step = source.sample_rate() * pitch / sample_rate;
     const std::int64_t source_count = source.sample_count();
-    const std::int16_t* in = source.data();
-    std::int16_t* o = out->data();
-    // Both channels share the positions, so one pass serves them all.
-    for (std::int64_t i = 0; i < count; ++i) {
-        const double x = static_cast<double>(i) * step;
-        // x is never negative, so truncation is the floor, and the ceiling is one more unless
-        // x is whole.
-        const auto a = static_cast<std::int64_t>(x);
-        const double fa = static_cast<double>(a);
-        const std::int64_t b = x > fa ? a + 1 : a;
-        if (b >= source_count) break;
-        const double f = x - fa;
-        const double f2 = f * f;
-        const double f3 = f2 * f;
-        const double wa = 2 * f3 - 3 * f2 + 1;
-        const double wb = -2 * f3 + 3 * f2;
-        for (int c = 0; c < channels; ++c) {
-            const double sa = SoundData::scaled(in[a * channels + c]);
-            const double sb = SoundData::scaled(in[b * channels + c]);
-            o[i * channels + c] = SoundData::from_scaled(wa * sa + wb * sb);
-        }
-    }
+    if (channels == 2) blend<2>(source.data(), source_count, out->data(), count, step);
+    else blend<1>(source.data(), source_count, out->data(), count, step);
     return out;
 }
 
