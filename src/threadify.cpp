@@ -161,6 +161,7 @@ struct WorkerState {
     Module module;
     ThreadId calling = 0;
     std::vector<std::shared_ptr<Task>> pending;
+    std::optional<Value> in_hand;  // a command taken from the channel and not started yet
     std::map<ThreadId, Channel*> reply_channels;
 
     Channel& reply_to(ThreadId caller) {
@@ -304,9 +305,11 @@ void fail_all(WorkerState& w, const std::string& error) {
     auto self = platform::current_thread();
     get_channel("threads").perform_atomic([&](Channel& threads) {
         Channel& commands = get_channel(command_channel(w.name));
-        while (auto v = commands.pop()) {
-            if (auto c = parse_command(*v)) w.reply(c->caller, c->id, false, failure);
-        }
+        auto fail_command = [&](const Value& v) {
+            if (auto c = parse_command(v)) w.reply(c->caller, c->id, false, failure);
+        };
+        if (w.in_hand) fail_command(*w.in_hand);
+        while (auto v = commands.pop()) fail_command(*v);
         for (auto& t : w.pending) w.answer(*t, false, failure);
         auto map = threads.peek();
         if (map && map->is_table()) {
@@ -331,12 +334,14 @@ void worker_main(WorkerState& w, bool no_responses) {
     while (!platform::stop_requested()) {
         std::erase_if(w.pending, [](const std::shared_ptr<Task>& t) { return t->answered; });
         bool timed = !w.pending.empty() || w.module.update_loop;
-        auto cmd = timed ? commands.demand(0.01) : commands.demand();
+        w.in_hand = timed ? commands.demand(0.01) : commands.demand();
         if (platform::stop_requested()) break;
         if (w.module.update_loop) w.module.update_loop();
-        if (cmd) {
-            if (auto c = parse_command(*cmd)) run_command(w, std::move(*c));
-            else if (!cmd->is_nil()) log_line({"ignored a malformed command for " + w.name});
+        if (w.in_hand) {
+            Value cmd = std::move(*w.in_hand);
+            w.in_hand.reset();
+            if (auto c = parse_command(cmd)) run_command(w, std::move(*c));
+            else if (!cmd.is_nil()) log_line({"ignored a malformed command for " + w.name});
         } else {
             resume_pending(w);
         }
