@@ -1,5 +1,6 @@
 #include "platform/thread.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,11 +16,12 @@ namespace {
 const std::thread::id main_thread_id = std::this_thread::get_id();
 thread_local Thread* current = nullptr;
 
-// Every thread object alive, so that the process can end their runs before its statics go away
-// (a thread still blocked on a channel while the channel registry is destroyed would be undefined).
+// Every thread that was started, owned here until its run has ended and it was joined: so the
+// process can end the runs before its statics go away (a thread blocked on a channel while the
+// channel registry is destroyed would be undefined), and no thread ever has to detach itself.
 struct Registry {
     std::mutex mutex;
-    std::vector<std::weak_ptr<Thread>> threads;
+    std::vector<std::shared_ptr<Thread>> threads;
 };
 
 Registry& registry() {
@@ -27,13 +29,25 @@ Registry& registry() {
     return *r;
 }
 
+// Drops the threads whose run has ended and that nobody else holds (their destructor joins).
+void reap(std::vector<std::shared_ptr<Thread>>& out) {
+    std::lock_guard lock(registry().mutex);
+    auto& v = registry().threads;
+    for (auto it = v.begin(); it != v.end();) {
+        if (it->use_count() == 1 && !(*it)->is_running()) {
+            out.push_back(std::move(*it));
+            it = v.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void stop_all_at_exit() {
     std::vector<std::shared_ptr<Thread>> alive;
     {
         std::lock_guard lock(registry().mutex);
-        for (auto& w : registry().threads) {
-            if (auto t = w.lock()) alive.push_back(std::move(t));
-        }
+        alive = registry().threads;
     }
     for (auto& t : alive) {
         if (t->is_running()) t->request_stop();
@@ -42,6 +56,10 @@ void stop_all_at_exit() {
     for (auto& t : alive) {
         double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         t->wait(left > 0 ? left : 0);
+    }
+    std::lock_guard lock(registry().mutex);
+    for (auto& t : registry().threads) {
+        if (!t->is_running()) t->join_ended();
     }
 }
 
@@ -54,10 +72,11 @@ void register_thread(const std::shared_ptr<Thread>& t) {
         return true;
     }();
     (void)installed;
+    std::vector<std::shared_ptr<Thread>> ended;
+    reap(ended);
     std::lock_guard lock(registry().mutex);
     auto& v = registry().threads;
-    std::erase_if(v, [](const std::weak_ptr<Thread>& w) { return w.expired(); });
-    v.push_back(t);
+    if (std::find(v.begin(), v.end(), t) == v.end()) v.push_back(t);
 }
 
 }  // namespace
@@ -65,17 +84,16 @@ void register_thread(const std::shared_ptr<Thread>& t) {
 Thread::Thread(std::string name, Entry entry) : name_(std::move(name)), entry_(std::move(entry)) {}
 
 std::shared_ptr<Thread> Thread::create(std::string name, Entry entry) {
-    std::shared_ptr<Thread> t(new Thread(std::move(name), std::move(entry)));
-    register_thread(t);
-    return t;
+    return std::shared_ptr<Thread>(new Thread(std::move(name), std::move(entry)));
 }
 
 Thread::~Thread() {
-    if (thread_.joinable()) {
-        // The last reference can be the run's own, released on the thread itself.
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
-    }
+    join_ended();
+    if (thread_.joinable()) thread_.detach();  // only if released on its own thread
+}
+
+void Thread::join_ended() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void Thread::start(std::vector<Value> args) {
@@ -87,7 +105,10 @@ void Thread::start(std::vector<Value> args) {
     error_.reset();
     stop_ = false;
     for (auto& a : args) a = a.deep_copy();
-    thread_ = std::thread([self = shared_from_this(), args = std::move(args)]() mutable { self->run(std::move(args)); });
+    lock.unlock();
+    register_thread(shared_from_this());  // keeps this object alive while it runs
+    lock.lock();
+    thread_ = std::thread([this, args = std::move(args)]() mutable { run(std::move(args)); });
 }
 
 void Thread::run(std::vector<Value> args) {

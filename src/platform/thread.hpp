@@ -46,6 +46,8 @@ public:
     // Asks the thread to end (used when the process ends): sets the flag its entry can test with
     // platform::stop_requested() and calls the waker its entry installed, if any.
     void request_stop();
+    // Joins the system thread of a run that has ended (never blocks on a running one).
+    void join_ended();
 
 private:
     Thread(std::string name, Entry entry);
