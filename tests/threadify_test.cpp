@@ -279,29 +279,32 @@ TEST_F(ThreadifyTest, SuspendedOperationsResumeWhenIdleLastFirst) {
     EXPECT_EQ(busy_await(proxy.call("order")), Values{Value("BA")});
 }
 
-TEST_F(ThreadifyTest, OperationAwaitsAnotherWorkerThroughItsUpdateHook) {
+TEST_F(ThreadifyTest, OperationAwaitsAnotherWorker) {
     const std::string inner_mod = unique("t_inner");
-    const std::string outer_mod = unique("t_outer");
     threadify::define(inner_mod, [] {
         Module m;
         m.operations["double"] = [](Args a) { return a.at(0).as_number() * 2; };
         return m;
     });
-    threadify::define(outer_mod, [inner_mod] {
-        Module m;
-        m.operations["relay"] = [inner_mod](Args a) -> promise {
-            promise doubled = threadify::require(inner_mod).call("double", {a.at(0)});
-            Values v = co_await doubled;
-            co_return Value(v.at(0).as_number() + 1);
-        };
-        m.update_loop = [] { threadify::update(); };
-        return m;
-    });
-    auto proxy = threadify::require(outer_mod);
-    promise x = proxy.call("relay", {Value(20)});
-    promise y = proxy.call("relay", {Value(1)});
-    EXPECT_EQ(busy_await(x), Values{Value(41)});
-    EXPECT_EQ(busy_await(y), Values{Value(3)});
+    // With the hook that delivers answers (as the asset index has), and without any hook.
+    for (bool with_hook : {true, false}) {
+        const std::string outer_mod = unique("t_outer");
+        threadify::define(outer_mod, [inner_mod, with_hook] {
+            Module m;
+            m.operations["relay"] = [inner_mod](Args a) -> promise {
+                promise doubled = threadify::require(inner_mod).call("double", {a.at(0)});
+                Values v = co_await doubled;
+                co_return Value(v.at(0).as_number() + 1);
+            };
+            if (with_hook) m.update_loop = [] { threadify::update(); };
+            return m;
+        });
+        auto proxy = threadify::require(outer_mod);
+        promise x = proxy.call("relay", {Value(20)});
+        promise y = proxy.call("relay", {Value(1)});
+        EXPECT_EQ(busy_await(x), Values{Value(41)}) << with_hook;
+        EXPECT_EQ(busy_await(y), Values{Value(3)}) << with_hook;
+    }
 }
 
 TEST_F(ThreadifyTest, DeadWorkerRejectsItsCallersAndIsRestartedOnNextUse) {
