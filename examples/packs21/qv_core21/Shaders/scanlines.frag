@@ -1,4 +1,4 @@
-#version 330
+#version 330 compatibility
 // Scan lines that scroll over whatever the stage draws. `time` is in frames and `strength`
 // (0 to 1) sets how dark the lines get; both are set by the level script.
 uniform float time;
