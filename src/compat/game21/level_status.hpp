@@ -19,7 +19,7 @@ struct level_status {
     bool score_overwritten = false;
     std::string score_overwrite;
     platform::Value sync_music_to_dm = false;
-    double music_pitch = 1;
+    platform::Value music_pitch = 1.0;  // the script may store anything here
     double speed_mult = 1;
     double player_speed_mult = 1;
     double speed_inc = 0;

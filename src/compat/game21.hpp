@@ -1,0 +1,140 @@
+// The 2.1 game module: starts a level of a 2.1 pack (preview, recorded attempt or replay), runs
+// one tick of its simulation at 240 ticks a second and draws its frames. A replay re-simulates
+// only if every step of a start and a tick runs in the order written in game21.cpp, so nothing
+// there may be reordered, merged or skipped. One module per thread; headless modules (replay
+// verification) make no batches, particles, fonts or sounds and never draw.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "async.hpp"
+#include "compat/game21/dynamic_quads.hpp"
+#include "compat/game21/dynamic_tris.hpp"
+#include "compat/game21/game.hpp"
+#include "compat/game21/input.hpp"
+#include "compat/game21/lua_runtime/shaders.hpp"
+#include "compat/game21/particles.hpp"
+#include "compat/game21/pseudo3d.hpp"
+#include "compat/game21/style.hpp"
+#include "platform/value.hpp"
+
+namespace qv::compat::game21 {
+
+using platform::Value;
+
+inline constexpr const char* logger_name = "compat.game21";
+
+// What a frame draws into (the game canvas, or the window in preview).
+class DrawTarget {
+public:
+    virtual ~DrawTarget() = default;
+    virtual std::pair<int, int> dimensions() const = 0;
+};
+
+// The drawing operations of a frame: the platform's drawing state implements them; tests record
+// them. Transform operations compose on the right; colours are 0..1.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    virtual void origin() = 0;
+    virtual void translate(double x, double y) = 0;
+    virtual void scale(double sx, double sy) = 0;
+    virtual void rotate(double radians) = 0;
+    virtual void set_color(double r, double g, double b, double a) = 0;
+    // A level shader's variant, or nothing to clear the shader.
+    virtual void set_shader(const lua_runtime::shaders::ScriptShader* shader, lua_runtime::shaders::Variant variant) = 0;
+    // The pseudo-3D layers' own shader.
+    virtual void set_layer_shader() = 0;
+    virtual void draw_background(const std::vector<style::Triangle>& panels) = 0;
+    virtual void draw_quads(dynamic_quads::Quads& quads) = 0;
+    virtual void draw_tris(dynamic_tris::Tris& tris) = 0;
+    virtual void draw_quads_instanced(dynamic_quads::Quads& quads, std::size_t count) = 0;
+    virtual void draw_tris_instanced(dynamic_tris::Tris& tris, std::size_t count) = 0;
+    // The trail or the swap particles of the thread.
+    virtual void draw_particles(bool trail) = 0;
+    virtual double text_width(const std::string& text) = 0;
+    virtual void print(const std::string& text, double x, double y) = 0;
+    virtual void fill_rectangle(double x, double y, double width, double height) = 0;
+};
+
+struct Score {
+    double score = 0;
+    std::optional<bool> custom;
+};
+
+struct Options {
+    bool headless = true;
+    // The game handler's game size (not used headless).
+    std::function<std::pair<int, int>()> game_dimensions;
+    // The particle sprite; without it no particles are made.
+    std::function<std::optional<particles::Image>()> particle_image;
+    // Draws the frames (not used headless).
+    std::shared_ptr<Renderer> renderer;
+    // The asset system's hot-reload flag.
+    std::function<bool()> is_hot_reloading;
+};
+
+class Game {
+public:
+    static constexpr double tickrate_21 = 240;
+
+    explicit Game(Options options = {});
+    ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // ---- fields shared with the game handler
+    bool running = false;
+    double tickrate = tickrate_21;
+    bool first_play = true;
+    bool preview_mode = false;
+    std::function<void()> death_callback;
+    Value persistent_data;
+
+    // ---- operations
+    async::promise init();
+    // Asynchronous; writes difficulty_mult 1 into `level_settings` when it is absent.
+    async::promise start(std::string pack_id, std::string level_id, Value level_settings);
+    // One tick of `dt` seconds.
+    void update(double dt);
+    void draw(DrawTarget& target, double frametime);
+    void stop();
+    Score get_score(bool compat = false);
+    std::optional<double> get_timed_score();
+    bool is_dead();
+    void update_save_data() {}
+    std::optional<double> get_compat_custom_score();
+    std::optional<double> refresh_music_pitch();
+
+    game::game& record() { return game_; }
+    const game::game& record() const { return game_; }
+    bool headless() const { return options_.headless; }
+    const input::Input& tick_input() const { return input_; }
+    // A digest of the simulated state after the last tick (tests compare recordings with their
+    // re-simulations tick by tick).
+    std::uint64_t digest();
+
+private:
+    void install_families();
+    void set_render_stage(int stage, bool fallback_layer_shader, bool instanced, double frametime);
+
+    Options options_;
+    game::game game_;
+    input::Input input_;
+    pseudo3d::Pseudo3D pseudo3d_;
+    bool started_once_ = false;
+    struct Host;
+    std::unique_ptr<Host> host_;
+};
+
+// A module for the calling thread, headless when the parsed command line says so.
+std::shared_ptr<Game> make();
+
+}  // namespace qv::compat::game21

@@ -1,0 +1,77 @@
+#include "compat/game21/game.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "compat/game192/utils.hpp"
+#include "compat/game21.hpp"
+#include "compat/game21/camera_shake.hpp"
+#include "compat/game21/flash.hpp"
+#include "compat/game21/lua_runtime.hpp"
+#include "compat/music.hpp"
+#include "config.hpp"
+
+namespace qv::compat::game21::game {
+
+using game192::utils::float_round;
+
+void game::play_pack_sound(const std::string& name) const {
+    if (sound_pack) sound::play_pack(*sound_pack, name);
+    else sound::play_game(name);
+}
+
+void game::set_sides(double sides) {
+    play_pack_sound(level_status.beep_sound);
+    level_status.sides = sides < 3 ? 3 : sides;
+}
+
+double game::get_swap_cooldown() const { return std::max(36 * level_status.swap_cooldown_mult, 8.0); }
+
+double game::get_speed_mult_dm() const {
+    const double r = level_status.speed_mult * std::pow(difficulty_mult, 0.65);
+    if (level_status.has_speed_max_limit() && !(r < level_status.speed_max)) return level_status.speed_max;
+    return r;
+}
+
+void game::increment_difficulty() {
+    sound::play_game("level_up.ogg");
+    auto& ls = level_status;
+    const double sign = ls.rotation_speed > 0 ? 1 : -1;
+    ls.rotation_speed = float_round(ls.rotation_speed + ls.rotation_speed_inc * sign);
+    if (std::abs(ls.rotation_speed) > ls.rotation_speed_max) ls.rotation_speed = ls.rotation_speed_max * sign;
+    ls.rotation_speed = -ls.rotation_speed;
+    status.fast_spin = ls.fast_spin;
+}
+
+void game::perform_player_swap(bool play_sound) {
+    player.player_swap();
+    lua_runtime::run_fn_if_exists("onCursorSwap");
+    if (play_sound) play_pack_sound(level_status.swap_sound);
+}
+
+void game::death(bool force) {
+    if (status.has_died) return;
+    lua_runtime::run_fn_if_exists("onPreDeath");
+    play_pack_sound(level_status.death_sound);
+    if (force || !(level_status.tutorial_mode.truthy() || config::get_bool("invincible"))) {
+        lua_runtime::run_fn_if_exists("onDeath");
+        camera_shake::start(status, config::get_number("camera_shake_mult"));
+        music::stop();
+        flash::start_white(flash_color, status);
+        status.has_died = true;
+        if (module && module->death_callback) module->death_callback();
+    }
+}
+
+platform::Value script_global(const std::string& name) {
+    lua_State* L = lua_runtime::state();
+    platform::Value out;
+    lua_runtime::protect(L, [&](lua_State* L) {
+        lua_runtime::push_env(L);
+        lua_getfield(L, -1, name.c_str());
+        out = lua_runtime::to_value(L, -1);
+    });
+    return out;
+}
+
+}  // namespace qv::compat::game21::game

@@ -1,0 +1,14 @@
+// The `a_` family of the 2.1 level-script interface: music, pitch, sounds and the level's sound
+// overrides.
+#pragma once
+
+namespace qv::compat::game21::game {
+struct game;
+}
+
+namespace qv::compat::game21::lua_runtime::audio {
+
+// Installs into the current environment (while `init_env` builds it).
+void install(game::game& game);
+
+}  // namespace qv::compat::game21::lua_runtime::audio

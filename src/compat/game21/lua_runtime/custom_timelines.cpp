@@ -1,0 +1,84 @@
+#include "compat/game21/lua_runtime/custom_timelines.hpp"
+
+#include "compat/game21/custom_timelines.hpp"
+#include "compat/game21/game.hpp"
+#include "compat/game21/lua_runtime/binding.hpp"
+
+namespace qv::compat::game21::lua_runtime::custom_timelines {
+
+namespace ct = ::qv::compat::game21::custom_timelines;
+using platform::Value;
+
+namespace {
+
+ct::Handle handle_arg(lua_State* L) {
+    if (lua_isnoneornil(L, 1)) return std::nullopt;
+    return lua_tonumber(L, 1);
+}
+
+}  // namespace
+
+void install(game::game& g) {
+    auto hooks = std::make_shared<ct::Hooks>();
+    hooks->compile = [](const std::string& code) -> std::optional<timeline::timeline::Action> {
+        lua_State* L = state();
+        if (!compile(L, code, "=ct_eval")) return std::nullopt;
+        Value fn = to_value(L, -1);
+        lua_pop(L, 1);
+        return [fn] { call_reported(fn); };
+    };
+    hooks->kill = [&g] { g.death(true); };
+    hooks->pause_time = [&g](double seconds) { g.status.pause_time(seconds); };
+    hooks->guard = [](const timeline::timeline::Action& step) { binding::reported(step)(); };
+
+    lua_State* L = state();
+    const int env = binding::push_env_index(L);
+    wrapfun::set_unwrapped(L, env, "ct_create", [](lua_State* L) {
+        lua_pushnumber(L, ct::ct_create());
+        return 1;
+    });
+    wrapfun::set_unwrapped(L, env, "ct_eval", [hooks](lua_State* L) {
+        ct::Handle h = handle_arg(L);
+        ct::get(h);
+        if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER) return 0;
+        ct::ct_eval(*hooks, h, lua_tostring(L, 2));
+        return 0;
+    });
+    wrapfun::set_unwrapped(L, env, "ct_kill", [hooks](lua_State* L) {
+        ct::ct_kill(*hooks, handle_arg(L));
+        return 0;
+    });
+    wrapfun::set_unwrapped(L, env, "ct_stopTime", [hooks](lua_State* L) {
+        ct::Handle h = handle_arg(L);
+        ct::get(h);
+        ct::ct_stopTime(*hooks, h, binding::arith(L, 2));
+        return 0;
+    });
+    wrapfun::set_unwrapped(L, env, "ct_stopTimeS", [hooks](lua_State* L) {
+        ct::Handle h = handle_arg(L);
+        ct::get(h);
+        ct::ct_stopTimeS(*hooks, h, binding::arith(L, 2));
+        return 0;
+    });
+    wrapfun::set_unwrapped(L, env, "ct_wait", [](lua_State* L) {
+        ct::Handle h = handle_arg(L);
+        ct::get(h);
+        ct::ct_wait(h, binding::arith(L, 2));
+        return 0;
+    });
+    wrapfun::set_unwrapped(L, env, "ct_waitS", [](lua_State* L) {
+        ct::Handle h = handle_arg(L);
+        ct::get(h);
+        ct::ct_waitS(h, binding::arith(L, 2));
+        return 0;
+    });
+    wrapfun::set_unwrapped(L, env, "ct_waitUntilS", [](lua_State* L) {
+        ct::Handle h = handle_arg(L);
+        ct::get(h);
+        ct::ct_waitUntilS(h, binding::arith(L, 2));
+        return 0;
+    });
+    lua_pop(L, 1);
+}
+
+}  // namespace qv::compat::game21::lua_runtime::custom_timelines

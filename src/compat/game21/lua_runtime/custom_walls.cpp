@@ -1,0 +1,118 @@
+#include "compat/game21/lua_runtime/custom_walls.hpp"
+
+#include <vector>
+
+#include "compat/game21/game.hpp"
+#include "compat/game21/lua_runtime/binding.hpp"
+
+namespace qv::compat::game21::lua_runtime::custom_walls {
+
+using platform::Value;
+
+namespace {
+
+Value arg(lua_State* L, int i) { return to_value(L, i); }
+
+std::vector<Value> args_from(lua_State* L, int first, int count) {
+    std::vector<Value> out;
+    const int top = lua_gettop(L);
+    for (int i = first; i < first + count && i <= top; ++i) out.push_back(to_value(L, i));
+    return out;
+}
+
+int push_optional(lua_State* L, const std::optional<Value>& v) {
+    if (!v) return 0;
+    push_value(L, *v);
+    return 1;
+}
+
+}  // namespace
+
+void install(game::game& g) {
+    auto& cw = g.custom_walls;
+    lua_State* L = state();
+    const int env = binding::push_env_index(L);
+    auto set = [&](const char* name, wrapfun::Host fn) { wrapfun::set_unwrapped(L, env, name, std::move(fn)); };
+
+    set("cw_create", [&cw](lua_State* L) {
+        lua_pushnumber(L, cw.cw_create());
+        return 1;
+    });
+    set("cw_createDeadly", [&cw](lua_State* L) {
+        lua_pushnumber(L, cw.cw_createDeadly());
+        return 1;
+    });
+    set("cw_createNoCollision", [&cw](lua_State* L) {
+        lua_pushnumber(L, cw.cw_createNoCollision());
+        return 1;
+    });
+    set("cw_destroy", [&cw](lua_State* L) {
+        cw.cw_destroy(arg(L, 1));
+        return 0;
+    });
+    set("cw_setVertexPos", [&cw](lua_State* L) {
+        cw.cw_setVertexPos(arg(L, 1), arg(L, 2), arg(L, 3), arg(L, 4));
+        return 0;
+    });
+    set("cw_moveVertexPos", [&cw](lua_State* L) {
+        cw.cw_moveVertexPos(arg(L, 1), arg(L, 2), arg(L, 3), arg(L, 4));
+        return 0;
+    });
+    set("cw_moveVertexPos4Same", [&cw](lua_State* L) {
+        cw.cw_moveVertexPos4Same(arg(L, 1), arg(L, 2), arg(L, 3));
+        return 0;
+    });
+    set("cw_setVertexPos4", [&cw](lua_State* L) {
+        auto xy = args_from(L, 2, 8);
+        cw.cw_setVertexPos4(arg(L, 1), xy);
+        return 0;
+    });
+    set("cw_setVertexColor", [&cw](lua_State* L) {
+        cw.cw_setVertexColor(arg(L, 1), arg(L, 2), arg(L, 3), arg(L, 4), arg(L, 5), arg(L, 6));
+        return 0;
+    });
+    set("cw_setVertexColor4", [&cw](lua_State* L) {
+        auto rgba = args_from(L, 2, 16);
+        cw.cw_setVertexColor4(arg(L, 1), rgba);
+        return 0;
+    });
+    set("cw_setVertexColor4Same", [&cw](lua_State* L) {
+        cw.cw_setVertexColor4Same(arg(L, 1), arg(L, 2), arg(L, 3), arg(L, 4), arg(L, 5));
+        return 0;
+    });
+    set("cw_setCollision", [&cw](lua_State* L) {
+        cw.cw_setCollision(arg(L, 1), arg(L, 2));
+        return 0;
+    });
+    set("cw_setDeadly", [&cw](lua_State* L) {
+        cw.cw_setDeadly(arg(L, 1), arg(L, 2));
+        return 0;
+    });
+    set("cw_setKillingSide", [&cw](lua_State* L) {
+        cw.cw_setKillingSide(arg(L, 1), arg(L, 2));
+        return 0;
+    });
+    set("cw_getCollision", [&cw](lua_State* L) { return push_optional(L, cw.cw_getCollision(arg(L, 1))); });
+    set("cw_getDeadly", [&cw](lua_State* L) { return push_optional(L, cw.cw_getDeadly(arg(L, 1))); });
+    set("cw_getKillingSide", [&cw](lua_State* L) { return push_optional(L, cw.cw_getKillingSide(arg(L, 1))); });
+    set("cw_getVertexPos", [&cw](lua_State* L) {
+        auto p = cw.cw_getVertexPos(arg(L, 1), arg(L, 2));
+        if (!p) return 0;
+        lua_pushnumber(L, (*p)[0]);
+        lua_pushnumber(L, (*p)[1]);
+        return 2;
+    });
+    set("cw_getVertexPos4", [&cw](lua_State* L) {
+        auto p = cw.cw_getVertexPos4(arg(L, 1));
+        if (!p) return 0;
+        for (double x : *p) lua_pushnumber(L, x);
+        return 8;
+    });
+    set("cw_clear", [&cw](lua_State*) {
+        cw.cw_clear();
+        return 0;
+    });
+    lua_pop(L, 1);
+}
+
+}  // namespace qv::compat::game21::lua_runtime::custom_walls
