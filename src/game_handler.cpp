@@ -86,6 +86,17 @@ std::shared_ptr<GameModule>& game_or_throw() {
     return s.game;
 }
 
+// The game's start; an error it raises before its first wait keeps its own message (instead of
+// reaching the handler's caller as a bare "Uncaught error in promise").
+async::promise start_game(GameModule& game, const std::string& pack, const std::string& level, const Value& settings) {
+    try {
+        return game.start(pack, level, settings);
+    } catch (const async::UncaughtError& e) {
+        if (!e.values().empty() && e.values()[0].is_string()) throw Error(e.values()[0].as_string());
+        throw;
+    }
+}
+
 void run_tick(GameModule& game) {
     game.update(1 / game.tickrate);
     input::end_tick();
@@ -359,7 +370,7 @@ async::promise preview_start(std::string pack_id, std::string level_id, Value le
     s.resumed = resume;
     if (!resume) {
         game->first_play = !is_retry;
-        co_await game->start(pack_id, level_id, level_settings);
+        co_await start_game(*game, pack_id, level_id, level_settings);
         state().clock = state().now();
         run_tick(*game);
     }
@@ -390,7 +401,7 @@ async::promise record_start(std::string pack_id, std::string level_id, Value lev
                           level_id, level_settings);
     game->first_play = first_play;
     input::record_start();
-    co_await game->start(pack_id, level_id, level_settings);
+    co_await start_game(*game, pack_id, level_id, level_settings);
     State& after = state();
     after.clock = after.now();
     run_tick(*game);
@@ -439,7 +450,7 @@ async::promise replay_start_impl(std::optional<std::string> path, std::shared_pt
         level_settings = Value::table();
         if (replay->data.is_table()) replay->data.set(Value("level_settings"), level_settings);
     }
-    co_await game->start(replay->pack_id, replay->level_id, level_settings);
+    co_await start_game(*game, replay->pack_id, replay->level_id, level_settings);
     State& after = state();
     if (!headless()) after.clock = after.now();
     run_tick(*game);
