@@ -186,6 +186,7 @@ int open_audio(Encoder* e, int sample_rate) {
 
 ENCODE_API int start_encoding(const char* path, int width, int height, int frame_rate, int sample_rate) {
     if (current) return -1;  // one video at a time
+    av_log_set_level(AV_LOG_ERROR);
     if (!path || width <= 0 || height <= 0 || width % 2 || height % 2 || frame_rate <= 0 || sample_rate <= 0) return -1;
     auto* e = new Encoder();
     e->width = width;
