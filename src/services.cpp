@@ -8,6 +8,7 @@
 #include "game_handler/service.hpp"
 #include "game_handler/video.hpp"
 #include "global_config.hpp"
+#include "platform/graphics.hpp"
 #include "settings_service.hpp"
 #include "threadify.hpp"
 
@@ -29,6 +30,7 @@ void install(Services& s) {
     s.audio_update = [] { audio::update(); };
     s.make_settings = [] { return std::make_shared<settings_service::ConfigSettings>(); };
     s.main_modules.emplace_back("game_handler.video", [] { game_handler::video::load(); });
+    s.reset_transform = [] { platform::graphics::origin(); };
     s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
     // "config.json" names the game profile; switching it goes through the profile module.

@@ -10,6 +10,7 @@
 #include "game_handler/profile.hpp"
 #include "game_handler/test_game.hpp"
 #include "input.hpp"
+#include "input_schemes.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/input.hpp"
 #include "settings_fixture.hpp"
@@ -400,6 +401,20 @@ TEST_F(GameHandlerTest, RunUntilDeathStopCondition) {
     game->stop_at_tick = 5;
     gh::run_until_death();
     EXPECT_EQ(game->ticks, 5);
+}
+
+TEST_F(GameHandlerTest, InputGateReadsTheBindingSettings) {
+    keys->keys = {"d"};
+    EXPECT_TRUE(qv::input::get("right")) << "a default binding";
+    EXPECT_FALSE(qv::input::get("left"));
+    keys->buttons = {2};
+    qv::input_schemes::InputBinding mouse{"mouse", {Value(2)}};
+    qv::config::set("left", qv::input_schemes::to_value({mouse}));
+    EXPECT_TRUE(qv::input::get("left")) << "a changed binding counts at once";
+    keys->keys = {"q"};
+    keys->buttons.clear();
+    EXPECT_TRUE(qv::input::get("q")) << "a name that is no setting reads that key";
+    EXPECT_FALSE(qv::input::get("right"));
 }
 
 // --- level-select data and the pack register
