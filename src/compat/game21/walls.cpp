@@ -81,6 +81,7 @@ void Walls::wall(double speed_mult_dm, double difficulty_mult, const platform::V
 }
 
 void Walls::update(double frametime, double radius) {
+    if (!level_status_) return;  // never bound: no wall can exist
     const double half = 0.5 * radius;
     const double outer = level_status_->wall_spawn_distance * 1.1;
     for (std::size_t idx = walls_.size(); idx-- > 0;) {
