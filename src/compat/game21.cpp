@@ -30,6 +30,7 @@
 #include "compat/music.hpp"
 #include "compat/sound.hpp"
 #include "config.hpp"
+#include "game_handler.hpp"
 #include "input.hpp"
 #include "log.hpp"
 #include "platform/timer.hpp"
@@ -125,7 +126,11 @@ async::promise Game::init() {
     });
 }
 
-async::promise Game::start(std::string pack_id, std::string level_id, Value level_settings) {
+async::promise Game::start(const std::string& pack_id, const std::string& level_id, Value level_settings) {
+    return start_attempt(pack_id, level_id, std::move(level_settings));
+}
+
+async::promise Game::start_attempt(std::string pack_id, std::string level_id, Value level_settings) {
     auto& g = game_;
     auto& ls = g.level_status;
     auto& st = g.status;
@@ -527,6 +532,8 @@ std::shared_ptr<Game> make() {
     } catch (const std::exception&) {
         options.headless = true;
     }
+    if (!options.headless) options.game_dimensions = [] { return game_handler::get_game_dimensions(); };
+    if (!full_pack::has_source()) full_pack::set_source(full_pack::folder_source("packs21/"));
     return std::make_shared<Game>(std::move(options));
 }
 

@@ -23,6 +23,7 @@
 #include "compat/game21/particles.hpp"
 #include "compat/game21/pseudo3d.hpp"
 #include "compat/game21/style.hpp"
+#include "game_handler/game_module.hpp"
 #include "platform/value.hpp"
 
 namespace qv::compat::game21 {
@@ -30,13 +31,6 @@ namespace qv::compat::game21 {
 using platform::Value;
 
 inline constexpr const char* logger_name = "compat.game21";
-
-// What a frame draws into (the game canvas, or the window in preview).
-class DrawTarget {
-public:
-    virtual ~DrawTarget() = default;
-    virtual std::pair<int, int> dimensions() const = 0;
-};
 
 // The drawing operations of a frame: the platform's drawing state implements them; tests record
 // them. Transform operations compose on the right; colours are 0..1.
@@ -64,11 +58,6 @@ public:
     virtual void fill_rectangle(double x, double y, double width, double height) = 0;
 };
 
-struct Score {
-    double score = 0;
-    std::optional<bool> custom;
-};
-
 struct Options {
     bool headless = true;
     // The game handler's game size (not used headless).
@@ -81,37 +70,28 @@ struct Options {
     std::function<bool()> is_hot_reloading;
 };
 
-class Game {
-public:
-    static constexpr double tickrate_21 = 240;
+using game_handler::DrawTarget;
+using game_handler::Score;
 
+class Game : public game_handler::GameModule {
+public:
     explicit Game(Options options = {});
-    ~Game();
+    ~Game() override;
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
-    // ---- fields shared with the game handler
-    bool running = false;
-    double tickrate = tickrate_21;
-    bool first_play = true;
-    bool preview_mode = false;
-    std::function<void()> death_callback;
-    Value persistent_data;
-
-    // ---- operations
-    async::promise init();
+    async::promise init() override;
     // Asynchronous; writes difficulty_mult 1 into `level_settings` when it is absent.
-    async::promise start(std::string pack_id, std::string level_id, Value level_settings);
+    async::promise start(const std::string& pack_id, const std::string& level_id, Value level_settings) override;
     // One tick of `dt` seconds.
-    void update(double dt);
-    void draw(DrawTarget& target, double frametime);
-    void stop();
-    Score get_score(bool compat = false);
-    std::optional<double> get_timed_score();
-    bool is_dead();
-    void update_save_data() {}
-    std::optional<double> get_compat_custom_score();
-    std::optional<double> refresh_music_pitch();
+    void update(double dt) override;
+    void draw(DrawTarget& target, double frametime) override;
+    void stop() override;
+    Score get_score(bool compat = false) override;
+    std::optional<double> get_timed_score() override;
+    bool is_dead() override;
+    std::optional<double> get_compat_custom_score() override;
+    std::optional<double> refresh_music_pitch() override;
 
     game::game& record() { return game_; }
     const game::game& record() const { return game_; }
@@ -122,6 +102,8 @@ public:
     std::uint64_t digest();
 
 private:
+    // The start's steps; takes its arguments by value, since it outlives the caller's.
+    async::promise start_attempt(std::string pack_id, std::string level_id, Value level_settings);
     void install_families();
     void set_render_stage(int stage, bool fallback_layer_shader, bool instanced, double frametime);
 
@@ -134,7 +116,8 @@ private:
     std::unique_ptr<Host> host_;
 };
 
-// A module for the calling thread, headless when the parsed command line says so.
+// A module for the calling thread, headless when the parsed command line says so. Unless the
+// thread has a pack source, packs are read from the folder "packs21/" of the file system.
 std::shared_ptr<Game> make();
 
 }  // namespace qv::compat::game21

@@ -216,6 +216,7 @@ std::string build_pack_id(const Value& info, bool include_version) {
 }
 
 void set_source(Source source) { state().source = std::move(source); }
+bool has_source() { return static_cast<bool>(state().source); }
 
 async::promise request(const std::string& pack_id) {
     if (state().source) return state().source(pack_id);

@@ -49,6 +49,7 @@ std::string build_pack_id(const platform::Value& info, bool include_version);
 using Source = std::function<async::promise(const std::string& pack_id)>;
 // The calling thread's source; without one every pack id is unknown.
 void set_source(Source source);
+bool has_source();
 async::promise request(const std::string& pack_id);
 
 // Reads the pack in `folder` (virtual, ending in "/"), levels, styles and music records;

@@ -1,0 +1,314 @@
+// Every example 2.1 level, and fixture levels that exercise the rest of the script interface,
+// played through the game handler with scripted keys and recorded; the replay then re-simulates
+// to the same score in this thread (twice), in twelve threads at once and in a fresh headless
+// process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "async.hpp"
+#include "compat/game21.hpp"
+#include "compat/game21/lua_runtime.hpp"
+#include "config.hpp"
+#include "context.hpp"
+#include "game_handler.hpp"
+#include "game_handler/profile.hpp"
+#include "log.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/input.hpp"
+#include "settings_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace qv::test {
+namespace {
+
+namespace gh = qv::game_handler;
+namespace g21 = qv::compat::game21;
+using gh::replay::Replay;
+using platform::Value;
+
+const char* const core_pack = "qvexamples_Quorvane_examples_Core_Patterns_1";
+const char* const showcase_pack = "qvexamples_Quorvane_examples_Showcase_2";
+
+std::string examples_folder() {
+    return std::filesystem::weakly_canonical(fixture("../../examples/packs21")).string();
+}
+
+// A second packs folder with fixture levels of this test.
+struct FixturePacks {
+    std::string root = make_temp_dir();
+    std::string pack_id = "fx_qv_fixtures_1";
+    void write(const std::string& rel, const std::string& text) const {
+        auto p = std::filesystem::path(root) / "fixtures21" / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    FixturePacks() {
+        write("pack.json", R"({"disambiguator": "fx", "author": "qv", "name": "fixtures", "version": 1,
+            "dependencies": [{"disambiguator": "qvexamples", "author": "Quorvane examples", "name": "Core Patterns"}]})");
+        write("Music/m.json", R"({"id": "m", "segments": [{"time": 0, "beat_pulse_delay_offset": 2}, {"time": 3}]})");
+        write("Styles/s.json", R"({"id": "s", "hue_increment": 2, "colors": [{"value": [10, 20, 30, 255]}]})");
+        write("Styles/t.json", R"({"id": "t", "hue_increment": 7})");
+        level("busy", R"lua(
+            -- walls every beat, custom walls, events, messages, pauses, swaps, rotation, dependency script
+            u_execDependencyScript("qvexamples", "Core Patterns", "Quorvane examples", "patterns.lua")
+            local cw = {}
+            local t = 0
+            function onInit()
+                l_setSpeedMult(1.4) l_setSpeedInc(0.2) l_setIncTime(4) l_setRotationSpeed(0.2)
+                l_setRotationSpeedInc(0.05) l_setRotationSpeedMax(0.6) l_setSidesMin(5) l_setSidesMax(7)
+                l_setSwapEnabled(true) l_setBeatPulseMax(12) l_setBeatPulseDelayMax(20)
+                l_setPulseMin(70) l_setPulseMax(80) l_setPulseSpeed(1) l_setPulseSpeedR(1)
+                score = 0
+                l_overrideScore("score")
+            end
+            function onLoad()
+                e_messageAddImportant("go", 40) e_waitS(2) e_stopTime(31) e_waitS(1) e_messageAdd("first", 20)
+                local tl = ct_create()
+                ct_waitS(tl, 1.5) ct_eval(tl, "boosted = true; s_setStyle('t')") ct_stopTimeS(tl, 0.1)
+                for i = 1, 3 do cw[i] = cw_createDeadly() end
+            end
+            function onStep() core_random_pattern() if math.random(4) == 1 then w_wallHModCurveData(1, u_rndInt(0, 4), 20, 0.5, 0, 0, 0, false) end end
+            function onUpdate(ft)
+                t = t + ft
+                score = score + ft * (u_isFastSpinning() and 2 or 1)
+                for i = 1, 3 do
+                    local a = t / 30 + i * 2
+                    local r = 500 + 200 * math.sin(t / 20)
+                    cw_setVertexPos4(cw[i], r * math.cos(a), r * math.sin(a), (r + 30) * math.cos(a), (r + 30) * math.sin(a),
+                                     (r + 30) * math.cos(a + 0.2), (r + 30) * math.sin(a + 0.2), r * math.cos(a + 0.2), r * math.sin(a + 0.2))
+                end
+                if u_isKeyPressed(38) then score = score + 0.01 end
+            end
+            function onIncrement() a_playPackSound("none.ogg") u_log("increment " .. l_getCurrentIncrements()) end
+            function onCursorSwap() swaps = (swaps or 0) + 1 end
+        )lua");
+    }
+    void level(const std::string& id, const std::string& script) const {
+        write("Levels/" + id + ".json", "{\"id\": \"" + id +
+                                            "\", \"musicId\": \"m\", \"styleId\": \"s\", \"luaFile\": \"Scripts/" + id + ".lua\"}");
+        write("Scripts/" + id + ".lua", script);
+    }
+};
+
+struct Attempt {
+    const char* pack;
+    const char* level;
+};
+
+// The keys of each tick. For the first `seconds_alive` seconds a small bot steers towards the
+// side whose nearest wall is farthest away (it reads the simulation, never the recorded keys),
+// holding focus when a wall is near and both keys or the swap key now and then; then it lets
+// go and the walls end the attempt.
+void press(platform::input::FakeState& keys, int tick, double seconds_alive) {
+    keys.keys.clear();
+    auto game = std::dynamic_pointer_cast<g21::Game>(gh::current_game());
+    if (!game || tick > seconds_alive * 240) return;
+    const auto& g = game->record();
+    const double sides = g.level_status.sides;
+    const double pi = 3.14159265358979323846;
+    const double width = 2 * pi / sides;
+    std::vector<double> nearest(static_cast<std::size_t>(std::max(sides, 1.0)), 1e9);
+    for (const auto& w : g.walls.iter()) {
+        double cx = 0, cy = 0, r = 1e9;
+        for (int i = 0; i < 4; ++i) {
+            cx += w.vertices[2 * i];
+            cy += w.vertices[2 * i + 1];
+            r = std::min(r, std::hypot(w.vertices[2 * i], w.vertices[2 * i + 1]));
+        }
+        double a = std::atan2(cy, cx);
+        if (a < 0) a += 2 * pi;
+        auto side = static_cast<std::size_t>(std::llround(a / width)) % nearest.size();
+        nearest[side] = std::min(nearest[side], r);
+    }
+    double angle = std::fmod(g.player.get_player_angle(), 2 * pi);
+    if (angle < 0) angle += 2 * pi;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < nearest.size(); ++i) {
+        if (nearest[i] > nearest[best]) best = i;
+    }
+    double diff = std::remainder(best * width - angle, 2 * pi);
+    if (std::abs(diff) > width / 4) keys.keys.insert(diff > 0 ? "right" : "left");
+    if (nearest[best] < 400) keys.keys.insert("lshift");
+    if (tick % 900 > 880) keys.keys = {"left", "right"};
+    if (tick % 1300 > 1290) keys.keys.insert("space");
+}
+
+class Game21Replays : public SettingsTest {
+protected:
+    FixturePacks fixtures;
+    platform::input::FakeState* keys = nullptr;
+    std::vector<std::string> script_errors;
+
+    void SetUp() override {
+        SettingsTest::SetUp();
+        platform::fs::mount(examples_folder(), "packs21");
+        platform::fs::mount(fixtures.root, "packs21");
+        gh::load();
+        gh::profile::open_or_new("tester");
+        keys = &platform::input::install_fake();
+        g21::lua_runtime::set_log_listener([this](std::string_view, std::string_view text) {
+            if (text.rfind("Error: ", 0) == 0) script_errors.emplace_back(text);
+        });
+    }
+    void TearDown() override {
+        platform::input::remove_fake();
+        gh::profile::close();
+        g21::lua_runtime::shutdown();
+        platform::fs::unmount(fixtures.root);
+        platform::fs::unmount(examples_folder());
+        SettingsTest::TearDown();
+    }
+
+    // Records one attempt and gives its saved replay.
+    std::shared_ptr<Replay> record(const Attempt& a, double difficulty = 1, double seconds_alive = 40) {
+        Value options = Value::table();
+        options.set("difficulty_mult", Value(difficulty));
+        gh::set_version(21);
+        async::busy_await(gh::record_start(a.pack, a.level, options));
+        for (int tick = 0; tick < 240 * 120 && !gh::is_dead(); ++tick) {
+            press(*keys, tick, seconds_alive);
+            gh::update(false);
+        }
+        keys->keys.clear();
+        EXPECT_TRUE(gh::is_dead()) << a.level << " survived two minutes of scripted keys";
+        gh::stop();
+        auto rows = gh::profile::get_scores(a.pack, a.level, options);
+        if (rows.empty()) return nullptr;
+        const auto& hash = rows.back().replay_hash;
+        return std::make_shared<Replay>(Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash));
+    }
+};
+
+// Re-simulates in the calling thread; the score.
+double resimulate(const std::string& compressed) {
+    auto replay = std::make_shared<Replay>(Replay::new_from_data(compressed));
+    async::busy_await(gh::replay_start(replay));
+    gh::run_until_death();
+    return gh::get_score().score;
+}
+
+// Runs the program headless on a replay file, with both packs folders mounted.
+std::pair<int, std::string> run_headless(const std::string& replay_path, const std::vector<std::string>& folders) {
+    std::string cmd = "XDG_DATA_HOME=" + make_temp_dir() + " " + qvane_exe() + " --headless " + replay_path;
+    for (const auto& f : folders) cmd += " --mount-pack-folder 21 " + f;
+    cmd += " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(Game21Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
+    const Attempt attempts[] = {
+        {core_pack, "drill"}, {showcase_pack, "echo"}, {showcase_pack, "glow"}, {showcase_pack, "orbit"},
+        {fixtures.pack_id.c_str(), "busy"},
+    };
+    const std::string out_dir = make_temp_dir();
+    for (const auto& a : attempts) {
+        SCOPED_TRACE(a.level);
+        auto replay = record(a);
+        ASSERT_TRUE(replay);
+        EXPECT_GT(replay->score, 0);
+        const std::string compressed = replay->get_compressed();
+
+        // Twice in this thread, the second right after the first (nothing of it may carry over).
+        EXPECT_EQ(resimulate(compressed), replay->score);
+        EXPECT_EQ(resimulate(compressed), replay->score);
+
+        // Twelve threads at once, each with its own handler, games and script state.
+        std::vector<double> scores(12, -1);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < scores.size(); ++i) {
+            threads.emplace_back([&, i] {
+                Context ctx;
+                Context::Scope scope(ctx);
+                gh::load();
+                scores[i] = resimulate(compressed);
+                g21::lua_runtime::shutdown();
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (double s : scores) EXPECT_EQ(s, replay->score);
+
+        // A fresh process.
+        const std::string path = out_dir + "/" + a.level + ".qvr";
+        std::ofstream(path, std::ios::binary) << compressed;
+        auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+    }
+    EXPECT_TRUE(script_errors.empty()) << script_errors.front();
+}
+
+TEST_F(Game21Replays, ARetryRecordsWhatItCarriesOver) {
+    // A retry's steering with both keys held depends on the previous attempt's last direction,
+    // and the previous level's onPreUnload runs before it: neither may change the re-simulation.
+    fixtures.level("carry", R"(
+        function onPreUnload() for i = 1, 7 do u_rndReal() end l_setSpeedMult(3) end
+        function onStep() w_wall(u_rndInt(0, 5), 40) t_wait(20) end
+    )");
+    Value options = Value::table();
+    options.set("difficulty_mult", Value(1.0));
+    gh::set_version(21);
+    async::busy_await(gh::record_start(fixtures.pack_id, "carry", options));
+    keys->keys = {"right"};
+    for (int i = 0; i < 10; ++i) gh::update(false);
+    gh::stop();
+    keys->keys = {"left", "right"};
+    async::busy_await(gh::retry());
+    for (int tick = 0; tick < 240 * 60 && !gh::is_dead(); ++tick) {
+        keys->keys = tick < 300 ? std::set<std::string>{"left", "right"} : std::set<std::string>{};
+        gh::update(false);
+    }
+    ASSERT_TRUE(gh::is_dead());
+    gh::stop();
+    auto rows = gh::profile::get_scores(fixtures.pack_id, "carry", options);
+    ASSERT_FALSE(rows.empty());
+    const auto& hash = rows.back().replay_hash;
+    Replay replay = Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash);
+    EXPECT_FALSE(replay.first_play);
+    const std::string compressed = replay.get_compressed();
+    EXPECT_EQ(resimulate(compressed), replay.score);
+    // In a thread that played nothing before.
+    double score = -1;
+    std::thread([&] {
+        Context ctx;
+        Context::Scope scope(ctx);
+        gh::load();
+        score = resimulate(compressed);
+        g21::lua_runtime::shutdown();
+    }).join();
+    EXPECT_EQ(score, replay.score);
+}
+
+TEST_F(Game21Replays, HeadlessRunOfAMissingPackOrLevelFails) {
+    const Attempt ok{core_pack, "drill"};
+    auto replay = record(ok);
+    ASSERT_TRUE(replay);
+    const std::string dir = make_temp_dir();
+    for (auto [pack, level] : {std::pair{"no_such_pack", "drill"}, {core_pack, "no_such_level"}}) {
+        Replay bad = *replay;
+        bad.pack_id = pack;
+        bad.level_id = level;
+        const std::string path = dir + "/" + level + ".qvr";
+        std::ofstream(path, std::ios::binary) << bad.get_compressed();
+        auto [code, out] = run_headless(path, {examples_folder()});
+        EXPECT_NE(code, 0) << out;
+        EXPECT_EQ(out.find("Score:"), std::string::npos) << out;
+        const std::string expected = std::string(pack) == "no_such_pack"
+                                         ? "pack with id 'no_such_pack' does not exist."
+                                         : "Error: level with id 'no_such_level' not found";
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
+    }
+}
+
+}  // namespace
+}  // namespace qv::test
