@@ -108,6 +108,17 @@ protected:
         }
     }
     platform::Value global(const std::string& name) { return g21::game::script_global(name); }
+    // Runs script code in the current environment, as a file of the pack.
+    void run(const std::string& code) {
+        static std::atomic<int> n{0};
+        const std::string rel = "Scripts/run" + std::to_string(n++) + ".lua";
+        pack.write(rel, code);
+        g21::lua_runtime::run_lua_file(pack.mount + "/pack/" + rel);
+    }
+    platform::Value eval(const std::string& expr) {
+        run("__result = " + expr);
+        return global("__result");
+    }
     double number(const std::string& name) {
         auto v = global(name);
         return v.is_number() ? v.as_number() : -12345;
