@@ -3,15 +3,28 @@
 // their own. Tests can install a fresh context with Context::Scope.
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <typeindex>
-#include <unordered_map>
+#include <vector>
 
 namespace qv {
+
+namespace detail {
+std::size_t next_slot_id();
+// Each state type's slot, numbered once per process: a lookup is an index, not a hash of the
+// type's name (the game ticks look their state up many times per tick).
+template <class T>
+std::size_t slot_id() {
+    static const std::size_t id = next_slot_id();
+    return id;
+}
+}  // namespace detail
 
 class Context {
 public:
     Context() = default;
+    // The states go in the reverse order of their creation.
+    ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
@@ -21,19 +34,30 @@ public:
     // The state object of type T in this context, default-constructed on first use.
     template <class T>
     T& get() {
-        auto it = slots_.find(std::type_index(typeid(T)));
-        if (it == slots_.end()) {
-            it = slots_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::make_shared<T>())).first;
+        const std::size_t id = detail::slot_id<T>();
+        if (id < slots_.size() && slots_[id]) return *static_cast<T*>(slots_[id].get());
+        // Made before it is stored: its constructor may take other states of this context.
+        std::shared_ptr<void> made = std::make_shared<T>();
+        if (id >= slots_.size()) slots_.resize(id + 1);
+        if (!slots_[id]) {
+            slots_[id] = std::move(made);
+            created_.push_back(id);
         }
-        return *static_cast<T*>(it->second.get());
+        return *static_cast<T*>(slots_[id].get());
     }
     template <class T>
     T* find() {
-        auto it = slots_.find(std::type_index(typeid(T)));
-        return it == slots_.end() ? nullptr : static_cast<T*>(it->second.get());
+        const std::size_t id = detail::slot_id<T>();
+        return id < slots_.size() ? static_cast<T*>(slots_[id].get()) : nullptr;
     }
     template <class T>
-    void reset() { slots_.erase(std::type_index(typeid(T))); }
+    void reset() {
+        const std::size_t id = detail::slot_id<T>();
+        if (id < slots_.size()) {
+            std::shared_ptr<void> gone = std::move(slots_[id]);
+            slots_[id].reset();
+        }
+    }
 
     // Makes `ctx` the calling thread's context until the scope ends.
     class Scope {
@@ -48,7 +72,8 @@ public:
     };
 
 private:
-    std::unordered_map<std::type_index, std::shared_ptr<void>> slots_;
+    std::vector<std::shared_ptr<void>> slots_;
+    std::vector<std::size_t> created_;
 };
 
 // Shorthand: the calling thread's state of type T.

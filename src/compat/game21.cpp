@@ -172,6 +172,7 @@ async::promise Game::start_attempt(std::string pack_id, std::string level_id, Va
     g.level_data = level->second;
     // 7
     ls.reset(config::get_bool("sync_music_to_dm"));
+    g.settings.read();
     // 8
     const std::string style_id = text_of(g.level_data.get("style_id"));
     style::Record style_record;
@@ -298,16 +299,16 @@ void Game::update(double dt) {
         level_update::update(g, frametime);
         custom_timelines::update(st.get_current_tp());
         const double sync = std::pow(g.difficulty_mult, 0.12);
-        beat_pulse::update(st, ls, frametime, sync, config::get_bool("beatpulse"));
+        beat_pulse::update(st, ls, frametime, sync, g.settings.beatpulse);
         pulse::update(st, ls, frametime, sync);
-        if (!config::get_bool("black_and_white")) style.update(frametime, std::pow(g.difficulty_mult, 0.8));
+        if (!g.settings.black_and_white) style.update(frametime, std::pow(g.difficulty_mult, 0.8));
         g.player.update_position(st.radius);
         g.walls.update(frametime, st.radius);
         if (!preview_mode) {
             bool dead = g.walls.handle_collision(input_.move, frametime, g.player, st.radius);
             if (!dead) dead = g.custom_walls.handle_collision(input_.move, st.radius, g.player, frametime);
             if (dead) {
-                const bool fatal = !(config::get_bool("invincible") || ls.tutorial_mode.truthy());
+                const bool fatal = !(g.settings.invincible || ls.tutorial_mode.truthy());
                 g.player.kill(fatal);
                 g.death(false);
             }
@@ -319,7 +320,7 @@ void Game::update(double dt) {
     }
     // 4.5, 4.6, 4.7
     pseudo3d_.update(st, style.fields, frametime);
-    if (config::get_bool("rotation")) rotation::update(g.current_rotation, st, ls, frametime);
+    if (g.settings.rotation) rotation::update(g.current_rotation, st, ls, frametime);
     camera_shake::update(st, frametime);
     // 4.8
     if (!st.has_died) {
@@ -329,10 +330,11 @@ void Game::update(double dt) {
         random::advance(std::abs(st.flash_effect));
         random::advance(std::abs(ls.rotation_speed));
     }
-    // 4.9
+    // 4.9, 4.10: only seen, so headless runs skip them.
+    if (options_.headless) return;
     auto& trail = g.current_trail_color;
     trail = style.get_player_color();
-    if (config::get_bool("black_and_white")) {
+    if (g.settings.black_and_white) {
         trail[0] = trail[1] = trail[2] = 255;
     } else if (config::get_bool("player_trail_has_swap_color")) {
         g.player.get_color_adjusted_for_swap(trail);
@@ -340,8 +342,7 @@ void Game::update(double dt) {
         g.player.get_color(trail);
     }
     trail[3] = config::get_number("player_trail_alpha");
-    // 4.10
-    if (!options_.headless && host_->particles_ready) {
+    if (host_->particles_ready) {
         if (config::get_bool("show_player_trail") && st.show_player_trail.truthy())
             trail_particles::instance().update(frametime, trail, g.player, st.radius,
                                                config::get_number("player_trail_scale"));
@@ -371,7 +372,7 @@ void Game::draw(DrawTarget& target, double frametime) {
     auto& st = g.status;
     auto& ls = g.level_status;
     style::Style& style = style::instance();
-    const bool bw = config::get_bool("black_and_white");
+    const bool bw = g.settings.black_and_white;
     // 1, 2
     auto [w, h] = target.dimensions();
     g.width = w;

@@ -15,6 +15,14 @@ namespace qv::compat::game21::game {
 
 using game192::utils::float_round;
 
+void Settings::read() {
+    invincible = config::get_bool("invincible");
+    camera_shake_mult = config::get_number("camera_shake_mult");
+    beatpulse = config::get_bool("beatpulse");
+    black_and_white = config::get_bool("black_and_white");
+    rotation = config::get_bool("rotation");
+}
+
 void game::play_pack_sound(const std::string& name) const {
     if (sound_pack) sound::play_pack(*sound_pack, name);
     else sound::play_game(name);
@@ -53,9 +61,9 @@ void game::death(bool force) {
     if (status.has_died) return;
     lua_runtime::run_fn_if_exists("onPreDeath");
     play_pack_sound(level_status.death_sound);
-    if (force || !(level_status.tutorial_mode.truthy() || config::get_bool("invincible"))) {
+    if (force || !(level_status.tutorial_mode.truthy() || settings.invincible)) {
         lua_runtime::run_fn_if_exists("onDeath");
-        camera_shake::start(status, config::get_number("camera_shake_mult"));
+        camera_shake::start(status, settings.camera_shake_mult);
         music::stop();
         flash::start_white(flash_color, status);
         status.has_died = true;

@@ -25,6 +25,18 @@ class Game;
 
 namespace qv::compat::game21::game {
 
+// The settings that shape the simulation, read once at every start: the replay records them as
+// they were then, so a change during the attempt waits for the next one.
+struct Settings {
+    bool invincible = false;
+    double camera_shake_mult = 1;
+    bool beatpulse = true;
+    bool black_and_white = false;
+    bool rotation = true;
+
+    void read();
+};
+
 struct game {
     // Read by the walls at every creation and update (`reset` binds it), by the player's pivot
     // (`sides`), and by the input and collision steps (`swap_enabled`, `player_speed_mult`,
@@ -58,6 +70,8 @@ struct game {
     // The trail colour of the tick (0..255; alpha the setting `player_trail_alpha`), rewritten in
     // place every tick and handed to both particle users.
     std::array<double, 4> current_trail_color{0, 0, 0, 0};
+
+    Settings settings;
 
     // The module that plays this record (its `first_play`, `preview_mode`, `death_callback`).
     Game* module = nullptr;

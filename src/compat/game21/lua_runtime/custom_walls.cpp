@@ -1,6 +1,7 @@
 #include "compat/game21/lua_runtime/custom_walls.hpp"
 
-#include <vector>
+#include <array>
+#include <span>
 
 #include "compat/game21/game.hpp"
 #include "compat/game21/lua_runtime/binding.hpp"
@@ -13,12 +14,17 @@ namespace {
 
 Value arg(lua_State* L, int i) { return to_value(L, i); }
 
-std::vector<Value> args_from(lua_State* L, int first, int count) {
-    std::vector<Value> out;
-    const int top = lua_gettop(L);
-    for (int i = first; i < first + count && i <= top; ++i) out.push_back(to_value(L, i));
-    return out;
-}
+// Up to N arguments from `first` on, without allocating (the walls are reshaped every tick).
+template <std::size_t N>
+struct Args {
+    std::array<Value, N> values;
+    std::size_t count = 0;
+    Args(lua_State* L, int first) {
+        const int top = lua_gettop(L);
+        for (int i = first; i <= top && count < N; ++i) values[count++] = to_value(L, i);
+    }
+    std::span<const Value> span() const { return {values.data(), count}; }
+};
 
 int push_optional(lua_State* L, const std::optional<Value>& v) {
     if (!v) return 0;
@@ -63,8 +69,8 @@ void install(game::game& g) {
         return 0;
     });
     set("cw_setVertexPos4", [&cw](lua_State* L) {
-        auto xy = args_from(L, 2, 8);
-        cw.cw_setVertexPos4(arg(L, 1), xy);
+        Args<8> xy(L, 2);
+        cw.cw_setVertexPos4(arg(L, 1), xy.span());
         return 0;
     });
     set("cw_setVertexColor", [&cw](lua_State* L) {
@@ -72,8 +78,8 @@ void install(game::game& g) {
         return 0;
     });
     set("cw_setVertexColor4", [&cw](lua_State* L) {
-        auto rgba = args_from(L, 2, 16);
-        cw.cw_setVertexColor4(arg(L, 1), rgba);
+        Args<16> rgba(L, 2);
+        cw.cw_setVertexColor4(arg(L, 1), rgba.span());
         return 0;
     });
     set("cw_setVertexColor4Same", [&cw](lua_State* L) {
