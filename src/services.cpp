@@ -2,8 +2,10 @@
 
 #include "args.hpp"
 #include "audio/audio.hpp"
+#include "channel_callbacks.hpp"
 #include "context.hpp"
 #include "settings_service.hpp"
+#include "threadify.hpp"
 
 namespace qv::services {
 
@@ -11,6 +13,10 @@ Services& current() { return local<Services>(); }
 
 void install(Services& s) {
     // Each service module registers itself here as it arrives.
+    // The main thread draws the first thread id, before any other thread exists.
+    s.main_modules.emplace_back("threadify", [] { threadify::thread_id(); });
+    s.worker_update = [] { threadify::update(); };
+    s.channel_callbacks_update = [] { channel_callbacks::update(); };
     s.main_modules.emplace_back("audio", [] {
         const auto& a = args::get();
         // Rendering mixes in software for the encoder; everything else plays immediately.

@@ -333,10 +333,13 @@ void worker_main(WorkerState& w, bool no_responses) {
     (void)no_responses;  // answers follow each call's CallId: -1 gets none, every other call one
     while (!platform::stop_requested()) {
         std::erase_if(w.pending, [](const std::shared_ptr<Task>& t) { return t->answered; });
-        bool timed = !w.pending.empty() || w.module.update_loop;
+        bool timed = !w.pending.empty() || w.module.update_loop;  // pending: 10 ms passes
         w.in_hand = timed ? commands.demand(0.01) : commands.demand();
         if (platform::stop_requested()) break;
         if (w.module.update_loop) w.module.update_loop();
+        // A module without its own hook still gets the answers of the workers it calls, so an
+        // operation that awaits one of them cannot hang.
+        else if (loaded()) update();
         if (w.in_hand) {
             Value cmd = std::move(*w.in_hand);
             w.in_hand.reset();

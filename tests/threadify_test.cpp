@@ -49,6 +49,12 @@ std::string rejection_text(const promise& p) {
     return "(no rejection)";
 }
 
+// A module name not used before in this process, so that tests also hold when repeated.
+std::string unique(const std::string& base) {
+    static std::atomic<int> n{0};
+    return base + "_" + std::to_string(++n);
+}
+
 std::shared_ptr<Thread> worker_of(const std::string& module) {
     auto map = get_channel("threads").peek();
     if (!map || !map->is_table()) return nullptr;
@@ -70,8 +76,10 @@ TEST_F(ThreadifyTest, ThreadIdsAreHandedOutInOrderFromOne) {
 }
 
 TEST_F(ThreadifyTest, ModuleRequiredByTwoThreadsAtOnceRunsInOneWorker) {
-    static std::atomic<int> loads{0};
-    threadify::define("t_shared", [] {
+    const std::string shared_mod = unique("t_shared");
+    static std::atomic<int> loads;
+    loads = 0;
+    threadify::define(shared_mod, [] {
         ++loads;
         Module m;
         auto count = std::make_shared<int>(0);
@@ -82,12 +90,12 @@ TEST_F(ThreadifyTest, ModuleRequiredByTwoThreadsAtOnceRunsInOneWorker) {
     std::atomic<double> other_result{0};
     auto t = Thread::create("second_caller", [&](std::vector<Value>) {
         together.arrive_and_wait();
-        auto proxy = threadify::require("t_shared");
+        auto proxy = threadify::require(shared_mod);
         other_result = busy_await(proxy.call("next")).at(0).as_number();
     });
     t->start({});
     together.arrive_and_wait();
-    auto proxy = threadify::require("t_shared");
+    auto proxy = threadify::require(shared_mod);
     double mine = busy_await(proxy.call("next")).at(0).as_number();
     ASSERT_TRUE(t->wait());
     EXPECT_FALSE(t->get_error());
@@ -96,7 +104,8 @@ TEST_F(ThreadifyTest, ModuleRequiredByTwoThreadsAtOnceRunsInOneWorker) {
 }
 
 TEST_F(ThreadifyTest, AnswersCarryTheFirstResultOnly) {
-    threadify::define("t_results", [] {
+    const std::string results_mod = unique("t_results");
+    threadify::define(results_mod, [] {
         Module m;
         m.operations["three"] = [](Args) { return Values{Value(1), Value(2), Value(3)}; };
         m.operations["nothing"] = [](Args) {};
@@ -105,7 +114,7 @@ TEST_F(ThreadifyTest, AnswersCarryTheFirstResultOnly) {
         m.operations["sum"] = [](Args a) { return a.at(0).as_number() + a.at(1).as_number(); };
         return m;
     });
-    auto proxy = threadify::require("t_results");
+    auto proxy = threadify::require(results_mod);
     promise three = proxy.call("three"), nothing = proxy.call("nothing"), nil = proxy.call("nil");
     promise caller = proxy.call("caller"), sum = proxy.call("sum", {Value(2), Value(40)});
     EXPECT_EQ(busy_await(three), Values{Value(1)});
@@ -116,7 +125,8 @@ TEST_F(ThreadifyTest, AnswersCarryTheFirstResultOnly) {
 }
 
 TEST_F(ThreadifyTest, FailingOperationRejectsTheCallerAndTheWorkerGoesOn) {
-    threadify::define("t_fails", [] {
+    const std::string fails_mod = unique("t_fails");
+    threadify::define(fails_mod, [] {
         Module m;
         m.operations["fails"] = [](Args) -> Value { throw std::runtime_error("op failed"); };
         m.operations["fails_async"] = [](Args) -> promise {
@@ -127,17 +137,17 @@ TEST_F(ThreadifyTest, FailingOperationRejectsTheCallerAndTheWorkerGoesOn) {
         m.operations["not_callable"] = threadify::Operation();
         return m;
     });
-    auto proxy = threadify::require("t_fails");
+    auto proxy = threadify::require(fails_mod);
     std::string text = rejection_text(proxy.call("fails", {Value(1)}));
-    EXPECT_EQ(text.rfind("op failed\nstack traceback:\n\tin function 't_fails.fails'", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("op failed\nstack traceback:\n\tin function '" + fails_mod + ".fails'", 0), 0u) << text;
     testing::internal::CaptureStdout();  // the uncaught rejection prints its "Error: " line
     text = rejection_text(proxy.call("fails_async"));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(text.rfind("async op failed\nstack traceback:", 0), 0u) << text;
-    EXPECT_EQ(rejection_text(proxy.call("missing")), "'t_fails.missing' is not a function");
-    EXPECT_EQ(rejection_text(proxy.call("not_callable")), "'t_fails.not_callable' is not a function");
+    EXPECT_EQ(rejection_text(proxy.call("missing")), "'" + fails_mod + ".missing' is not a function");
+    EXPECT_EQ(rejection_text(proxy.call("not_callable")), "'" + fails_mod + ".not_callable' is not a function");
     // Commands that are not commands are ignored.
-    auto& commands = get_channel("t_fails_cmd");
+    auto& commands = get_channel(threadify::command_channel(fails_mod));
     commands.push(Value("junk"));
     Value wrong = Value::table();
     wrong.as_table().push_back(Value("not an id"));
@@ -146,7 +156,8 @@ TEST_F(ThreadifyTest, FailingOperationRejectsTheCallerAndTheWorkerGoesOn) {
 }
 
 TEST_F(ThreadifyTest, WorkerAndCallerLogTheErrors) {
-    threadify::define("t_logs", [] {
+    const std::string logs_mod = unique("t_logs");
+    threadify::define(logs_mod, [] {
         Module m;
         auto release = std::make_shared<promise::Settle>();
         m.operations["fails"] = [](Args) -> Value { throw std::runtime_error("op failed"); };
@@ -159,7 +170,7 @@ TEST_F(ThreadifyTest, WorkerAndCallerLogTheErrors) {
         m.operations["release"] = [release](Args) { (*release)({}); };
         return m;
     });
-    auto proxy = threadify::require("t_logs");
+    auto proxy = threadify::require(logs_mod);
     qv::platform::fs::set_identity("qvlogcheck");  // the test identity logs nothing
     testing::internal::CaptureStdout();
     std::string first = rejection_text(proxy.call("fails", {Value(1), Value("x")}));
@@ -168,17 +179,19 @@ TEST_F(ThreadifyTest, WorkerAndCallerLogTheErrors) {
     std::string second = rejection_text(later);
     std::string out = testing::internal::GetCapturedStdout();
     qv::platform::fs::set_identity("qvtest");
-    EXPECT_NE(out.find("] [threadify]\tError calling 't_logs.fails' with:\t1\tx\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] [threadify]\tError calling '" + logs_mod + ".fails' with:\t1\tx\n"), std::string::npos) << out;
     EXPECT_NE(out.find("] [threadify]\top failed\nstack traceback:"), std::string::npos) << out;
-    EXPECT_NE(out.find("] [threadify]\tError resuming coroutine in t_logs\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] [threadify]\tError resuming coroutine in " + logs_mod + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("] [threadify]\tfailed after resuming\n"), std::string::npos) << out;
     EXPECT_EQ(second.rfind("failed after resuming\nstack traceback:", 0), 0u) << second;
     EXPECT_EQ(first.rfind("op failed\n", 0), 0u);
 }
 
 TEST_F(ThreadifyTest, SmallestFreeCallIdIsReused) {
-    static std::atomic<bool> entered{false}, release{false};
-    threadify::define("t_ids", [] {
+    const std::string ids_mod = unique("t_ids");
+    static std::atomic<bool> entered, release;
+    entered = release = false;
+    threadify::define(ids_mod, [] {
         Module m;
         m.operations["block"] = [](Args) {
             entered = true;
@@ -189,18 +202,18 @@ TEST_F(ThreadifyTest, SmallestFreeCallIdIsReused) {
         m.operations["echo"] = [](Args a) { return a.at(0); };
         return m;
     });
-    auto proxy = threadify::require("t_ids");
+    auto proxy = threadify::require(ids_mod);
     auto id_of = [](const std::optional<Value>& cmd) { return cmd.value().as_table().array.at(1).as_number(); };
     promise p1 = proxy.call("block");
     entered.wait(false);  // the worker is busy, so the next commands stay queued for us to read
-    auto& commands = get_channel("t_ids_cmd");
+    auto& commands = get_channel(threadify::command_channel(ids_mod));
     promise p2 = proxy.call("echo", {Value("b")});
     promise p3 = proxy.call("echo", {Value("c")});
     EXPECT_EQ(id_of(commands.pop()), 2);
     EXPECT_EQ(id_of(commands.pop()), 3);
     Value answer = Value::table();
     answer.as_table().array = {Value(2), Value(true), Value("answered")};
-    get_channel(threadify::reply_channel("t_ids", threadify::thread_id())).push(answer);
+    get_channel(threadify::reply_channel(ids_mod, threadify::thread_id())).push(answer);
     threadify::update();
     EXPECT_EQ(qv::async::await(p2), Values{Value("answered")});
     promise p4 = proxy.call("echo", {Value("d")});
@@ -214,8 +227,10 @@ TEST_F(ThreadifyTest, SmallestFreeCallIdIsReused) {
 }
 
 TEST_F(ThreadifyTest, ProxyOfAModuleWithoutResponsesOnlySends) {
-    static std::atomic<int> received{0};
-    threadify::define("t_silent", [] {
+    const std::string silent_mod = unique("t_silent");
+    static std::atomic<int> received;
+    received = 0;
+    threadify::define(silent_mod, [] {
         Module m;
         m.operations["note"] = [](Args) {
             ++received;
@@ -223,17 +238,18 @@ TEST_F(ThreadifyTest, ProxyOfAModuleWithoutResponsesOnlySends) {
         };
         return m;
     });
-    auto proxy = threadify::require("t_silent", true);
+    auto proxy = threadify::require(silent_mod, true);
     EXPECT_THROW(proxy.call("note"), std::logic_error);
     proxy.send("missing");  // ignored by the worker, no answer
     proxy.send("note");
     received.wait(0);
     EXPECT_EQ(received, 1);
-    EXPECT_EQ(get_channel(threadify::reply_channel("t_silent", threadify::thread_id())).count(), 0u);
+    EXPECT_EQ(get_channel(threadify::reply_channel(silent_mod, threadify::thread_id())).count(), 0u);
 }
 
 TEST_F(ThreadifyTest, SuspendedOperationsResumeWhenIdleLastFirst) {
-    threadify::define("t_waits", [] {
+    const std::string waits_mod = unique("t_waits");
+    threadify::define(waits_mod, [] {
         struct Shared {
             std::map<std::string, promise::Settle> waiting;
             std::string order;
@@ -254,7 +270,7 @@ TEST_F(ThreadifyTest, SuspendedOperationsResumeWhenIdleLastFirst) {
         m.operations["order"] = [s](Args) { return Value(s->order); };
         return m;
     });
-    auto proxy = threadify::require("t_waits");
+    auto proxy = threadify::require(waits_mod);
     promise a = proxy.call("wait_for", {Value("A")});
     promise b = proxy.call("wait_for", {Value("B")});
     busy_await(proxy.call("release_all"));
@@ -263,33 +279,41 @@ TEST_F(ThreadifyTest, SuspendedOperationsResumeWhenIdleLastFirst) {
     EXPECT_EQ(busy_await(proxy.call("order")), Values{Value("BA")});
 }
 
-TEST_F(ThreadifyTest, OperationAwaitsAnotherWorkerThroughItsUpdateHook) {
-    threadify::define("t_inner", [] {
+TEST_F(ThreadifyTest, OperationAwaitsAnotherWorker) {
+    const std::string inner_mod = unique("t_inner");
+    threadify::define(inner_mod, [] {
         Module m;
         m.operations["double"] = [](Args a) { return a.at(0).as_number() * 2; };
         return m;
     });
-    threadify::define("t_outer", [] {
-        Module m;
-        m.operations["relay"] = [](Args a) -> promise {
-            promise doubled = threadify::require("t_inner").call("double", {a.at(0)});
-            Values v = co_await doubled;
-            co_return Value(v.at(0).as_number() + 1);
-        };
-        m.update_loop = [] { threadify::update(); };
-        return m;
-    });
-    auto proxy = threadify::require("t_outer");
-    promise x = proxy.call("relay", {Value(20)});
-    promise y = proxy.call("relay", {Value(1)});
-    EXPECT_EQ(busy_await(x), Values{Value(41)});
-    EXPECT_EQ(busy_await(y), Values{Value(3)});
+    // With the hook that delivers answers (as the asset index has), and without any hook.
+    for (bool with_hook : {true, false}) {
+        const std::string outer_mod = unique("t_outer");
+        threadify::define(outer_mod, [inner_mod, with_hook] {
+            Module m;
+            m.operations["relay"] = [inner_mod](Args a) -> promise {
+                promise doubled = threadify::require(inner_mod).call("double", {a.at(0)});
+                Values v = co_await doubled;
+                co_return Value(v.at(0).as_number() + 1);
+            };
+            if (with_hook) m.update_loop = [] { threadify::update(); };
+            return m;
+        });
+        auto proxy = threadify::require(outer_mod);
+        promise x = proxy.call("relay", {Value(20)});
+        promise y = proxy.call("relay", {Value(1)});
+        EXPECT_EQ(busy_await(x), Values{Value(41)}) << with_hook;
+        EXPECT_EQ(busy_await(y), Values{Value(3)}) << with_hook;
+    }
 }
 
 TEST_F(ThreadifyTest, DeadWorkerRejectsItsCallersAndIsRestartedOnNextUse) {
-    static std::atomic<int> loads{0};
-    static std::atomic<bool> die{false};
-    threadify::define("t_dies", [] {
+    const std::string dies_mod = unique("t_dies");
+    static std::atomic<int> loads;
+    static std::atomic<bool> die;
+    loads = 0;
+    die = false;
+    threadify::define(dies_mod, [] {
         ++loads;
         Module m;
         m.operations["hang"] = [](Args) -> promise {
@@ -302,14 +326,14 @@ TEST_F(ThreadifyTest, DeadWorkerRejectsItsCallersAndIsRestartedOnNextUse) {
         };
         return m;
     });
-    auto proxy = threadify::require("t_dies");
+    auto proxy = threadify::require(dies_mod);
     ASSERT_EQ(busy_await(proxy.call("loads")), Values{Value(1)});
-    auto first_worker = worker_of("t_dies");
+    auto first_worker = worker_of(dies_mod);
     ASSERT_TRUE(first_worker);
 
     std::string hang_text, after_text;
     auto client = Thread::create("client", [&](std::vector<Value>) {
-        auto p = threadify::require("t_dies");
+        auto p = threadify::require(dies_mod);
         promise hang = p.call("hang");
         die = true;
         hang_text = rejection_text(hang);
@@ -318,7 +342,7 @@ TEST_F(ThreadifyTest, DeadWorkerRejectsItsCallersAndIsRestartedOnNextUse) {
     client->start({});
     ASSERT_TRUE(client->wait());
     EXPECT_FALSE(client->get_error());
-    EXPECT_EQ(hang_text, "worker 't_dies' ended with an error: hook failed");
+    EXPECT_EQ(hang_text, "worker '" + dies_mod + "' ended with an error: hook failed");
     EXPECT_EQ(after_text, "2");
     ASSERT_TRUE(first_worker->wait());
     EXPECT_EQ(first_worker->get_error(), std::optional<std::string>("hook failed"));
@@ -331,14 +355,15 @@ TEST_F(ThreadifyTest, DeadWorkerRejectsItsCallersAndIsRestartedOnNextUse) {
 }
 
 TEST_F(ThreadifyTest, ModuleThatFailsToLoadEndsItsWorkerWithAThreadError) {
-    threadify::define("t_broken", []() -> Module { throw std::runtime_error("cannot load"); });
-    auto proxy = threadify::require("t_broken");
+    const std::string broken_mod = unique("t_broken");
+    threadify::define(broken_mod, []() -> Module { throw std::runtime_error("cannot load"); });
+    auto proxy = threadify::require(broken_mod);
     promise p = proxy.call("anything");
     try {
         busy_await(p);  // the main thread's wait meets the worker's thread error or its failed answer
         ADD_FAILURE() << "no error";
     } catch (const UncaughtError& e) {
-        EXPECT_EQ(e.values().at(0).as_string(), "worker 't_broken' ended with an error: cannot load");
+        EXPECT_EQ(e.values().at(0).as_string(), "worker '" + broken_mod + "' ended with an error: cannot load");
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error in thread: cannot load");
     }
