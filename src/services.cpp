@@ -2,7 +2,6 @@
 
 #include "args.hpp"
 #include "asset_system.hpp"
-#include "asset_system/handler_access.hpp"
 #include "asset_system/mirror_client.hpp"
 #include "audio/audio.hpp"
 #include "channel_callbacks.hpp"
@@ -31,8 +30,7 @@ void install(Services& s) {
         audio::load(a.render ? audio::Mode::queue : audio::Mode::immediate, a.headless);
     });
     s.audio_update = [] { audio::update(); };
-    // Loading the asset system also gives the game handler and the games their asset access.
-    s.main_modules.emplace_back("asset_system", [] { asset_system::handler_access::install(); });
+    s.main_modules.emplace_back("asset_system", [] { asset_system::load(); });
     s.run_main_thread_task = [] { asset_system::run_main_thread_task(); };
     s.mirror_update = [] { asset_system::mirror_client::update(); };
     s.make_settings = [] { return std::make_shared<settings_service::ConfigSettings>(); };
