@@ -122,7 +122,13 @@ async::promise Game::init() {
     lua_runtime::set_error_sound([](const std::string& name) { sound::play_game(name); });
     if (options_.headless) return async::resolved();
     return async::promise([](async::promise::Settle resolve, async::promise::Settle) {
-        sound::init([resolve] { resolve({}); });
+        try {
+            sound::init([resolve] { resolve({}); });
+        } catch (const std::exception& e) {
+            // A build or thread without the asset system's sounds plays silently.
+            logger()("sounds unavailable:", e.what());
+            resolve({});
+        }
     });
 }
 
