@@ -107,6 +107,7 @@ struct Game::Host {
 
 Game::Game(Options options) : options_(std::move(options)), host_(std::make_unique<Host>()) {
     game_.module = this;
+    pseudo3d_.init(&game_.current_rotation);
     if (!options_.headless) {
         host_->wall_quads = std::make_unique<dynamic_quads::Quads>();
         host_->pivot_quads = std::make_unique<dynamic_quads::Quads>();

@@ -138,6 +138,8 @@ void press(platform::input::FakeState& keys, int tick, double seconds_alive) {
     if (tick % 1300 > 1290) keys.keys.insert("space");
 }
 
+std::shared_ptr<g21::Game> current_game21() { return std::dynamic_pointer_cast<g21::Game>(gh::current_game()); }
+
 class Game21Replays : public SettingsTest {
 protected:
     FixturePacks fixtures;
@@ -164,8 +166,12 @@ protected:
         SettingsTest::TearDown();
     }
 
-    // Records one attempt and gives its saved replay.
+    std::vector<std::uint64_t> recorded_digests;
+
+    // Records one attempt and gives its saved replay; the simulation's digest of every tick goes
+    // into recorded_digests.
     std::shared_ptr<Replay> record(const Attempt& a, double difficulty = 1, double seconds_alive = 40) {
+        recorded_digests.clear();
         Value options = Value::table();
         options.set("difficulty_mult", Value(difficulty));
         gh::set_version(21);
@@ -173,6 +179,7 @@ protected:
         for (int tick = 0; tick < 240 * 120 && !gh::is_dead(); ++tick) {
             press(*keys, tick, seconds_alive);
             gh::update(false);
+            recorded_digests.push_back(current_game21()->digest());
         }
         keys->keys.clear();
         EXPECT_TRUE(gh::is_dead()) << a.level << " survived two minutes of scripted keys";
@@ -183,6 +190,25 @@ protected:
         return std::make_shared<Replay>(Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash));
     }
 };
+
+// The first tick (counted from 1) at which two runs' digests differ, 0 when none does.
+std::size_t first_difference(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] != b[i]) return i + 1;
+    }
+    return a.size() == b.size() ? 0 : std::min(a.size(), b.size()) + 1;
+}
+
+// Re-simulates in the calling thread, keeping the digest of every tick; the score.
+double resimulate_with_digests(const std::string& compressed, std::vector<std::uint64_t>& digests) {
+    auto replay = std::make_shared<Replay>(Replay::new_from_data(compressed));
+    async::busy_await(gh::replay_start(replay));
+    gh::run_until_death([&] {
+        digests.push_back(current_game21()->digest());
+        return false;
+    });
+    return gh::get_score().score;
+}
 
 // Re-simulates in the calling thread; the score.
 double resimulate(const std::string& compressed) {
@@ -220,7 +246,10 @@ TEST_F(Game21Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
         const std::string compressed = replay->get_compressed();
 
         // Twice in this thread, the second right after the first (nothing of it may carry over).
-        EXPECT_EQ(resimulate(compressed), replay->score);
+        std::vector<std::uint64_t> digests;
+        EXPECT_EQ(resimulate_with_digests(compressed, digests), replay->score);
+        EXPECT_GT(digests.size(), 100u);
+        EXPECT_EQ(first_difference(recorded_digests, digests), 0u) << "the re-simulation parts from the recording at that tick";
         EXPECT_EQ(resimulate(compressed), replay->score);
 
         // Twelve threads at once, each with its own handler, games and script state.
