@@ -1,6 +1,8 @@
 #include "services.hpp"
 
 #include "args.hpp"
+#include "asset_system.hpp"
+#include "asset_system/mirror_client.hpp"
 #include "audio/audio.hpp"
 #include "channel_callbacks.hpp"
 #include "context.hpp"
@@ -23,6 +25,9 @@ void install(Services& s) {
         audio::load(a.render ? audio::Mode::queue : audio::Mode::immediate, a.headless);
     });
     s.audio_update = [] { audio::update(); };
+    s.main_modules.emplace_back("asset_system", [] { asset_system::load(); });
+    s.run_main_thread_task = [] { asset_system::run_main_thread_task(); };
+    s.mirror_update = [] { asset_system::mirror_client::update(); };
     s.make_settings = [] { return std::make_shared<settings_service::ConfigSettings>(); };
 }
 
