@@ -6,6 +6,11 @@
 #include "audio/audio.hpp"
 #include "channel_callbacks.hpp"
 #include "context.hpp"
+#include "game_handler/profile.hpp"
+#include "game_handler/service.hpp"
+#include "game_handler/video.hpp"
+#include "global_config.hpp"
+#include "platform/graphics.hpp"
 #include "settings_service.hpp"
 #include "threadify.hpp"
 
@@ -29,6 +34,12 @@ void install(Services& s) {
     s.run_main_thread_task = [] { asset_system::run_main_thread_task(); };
     s.mirror_update = [] { asset_system::mirror_client::update(); };
     s.make_settings = [] { return std::make_shared<settings_service::ConfigSettings>(); };
+    s.main_modules.emplace_back("game_handler.video", [] { game_handler::video::load(); });
+    s.reset_transform = [] { platform::graphics::origin(); };
+    s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
+    s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
+    // "config.json" names the game profile; switching it goes through the profile module.
+    global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});
 }
 
 }  // namespace qv::services

@@ -1,5 +1,7 @@
 #include "game_handler/profile.hpp"
 
+#include "json_value.hpp"
+
 #include <sqlite3.h>
 
 #include <charconv>
@@ -113,269 +115,6 @@ std::string replay_path(const std::string& file_name) {
     return "replays/" + file_name.substr(0, 2) + "/" + file_name;
 }
 
-// ---- JSON ----
-
-void json_number(double d, std::string& out) {
-    if (!std::isfinite(d)) {
-        out += "null";
-        return;
-    }
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d);
-    out.append(buf, res.ptr);
-}
-
-void json_string(std::string_view s, std::string& out) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
-std::string key_text(const Value& k) {
-    if (k.is_string()) return k.as_string();
-    if (k.is_number()) {
-        std::string s;
-        json_number(k.as_number(), s);
-        return s;
-    }
-    if (k.is_uint64()) return std::to_string(k.as_uint64());
-    if (k.is_bool()) return k.as_bool() ? "true" : "false";
-    throw Error(std::string("cannot use a ") + platform::type_name(k.type()) + " as a JSON key");
-}
-
-void json_value(const Value& v, std::string& out, int depth) {
-    if (depth > 64) throw Error("JSON nesting too deep");
-    switch (v.type()) {
-        case Value::Type::nil: out += "null"; return;
-        case Value::Type::boolean: out += v.as_bool() ? "true" : "false"; return;
-        case Value::Type::number: json_number(v.as_number(), out); return;
-        case Value::Type::uint64: out += std::to_string(v.as_uint64()); return;
-        case Value::Type::string: json_string(v.as_string(), out); return;
-        case Value::Type::table: {
-            const Table& t = v.as_table();
-            if (t.hash.empty() && !t.array.empty()) {
-                out += '[';
-                for (std::size_t i = 0; i < t.array.size(); ++i) {
-                    if (i) out += ',';
-                    json_value(t.array[i], out, depth + 1);
-                }
-                out += ']';
-                return;
-            }
-            out += '{';
-            bool first = true;
-            auto member = [&](const std::string& k, const Value& val) {
-                if (!first) out += ',';
-                first = false;
-                json_string(k, out);
-                out += ':';
-                json_value(val, out, depth + 1);
-            };
-            for (std::size_t i = 0; i < t.array.size(); ++i) member(std::to_string(i + 1), t.array[i]);
-            for (const auto& [k, val] : t.hash) member(key_text(k), val);
-            out += '}';
-            return;
-        }
-        case Value::Type::handle: break;
-    }
-    throw Error("cannot encode a handle as JSON");
-}
-
-class JsonReader {
-public:
-    explicit JsonReader(std::string_view s) : s_(s) {}
-
-    Value document() {
-        Value v = value(0);
-        skip_space();
-        if (pos_ != s_.size()) fail("trailing characters");
-        return v;
-    }
-
-private:
-    [[noreturn]] void fail(const char* what) {
-        throw Error(std::string("invalid JSON: ") + what + " at offset " + std::to_string(pos_));
-    }
-    void skip_space() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-    }
-    bool literal(std::string_view word) {
-        if (s_.substr(pos_, word.size()) != word) return false;
-        pos_ += word.size();
-        return true;
-    }
-    Value value(int depth) {
-        if (depth > 64) fail("nesting too deep");
-        skip_space();
-        if (pos_ >= s_.size()) fail("unexpected end");
-        char c = s_[pos_];
-        if (c == '{') return object(depth);
-        if (c == '[') return array(depth);
-        if (c == '"') return Value(string());
-        if (literal("true")) return Value(true);
-        if (literal("false")) return Value(false);
-        if (literal("null")) return Value();
-        return Value(number());
-    }
-    Value object(int depth) {
-        ++pos_;
-        Value t = Value::table();
-        skip_space();
-        if (pos_ < s_.size() && s_[pos_] == '}') {
-            ++pos_;
-            return t;
-        }
-        for (;;) {
-            skip_space();
-            if (pos_ >= s_.size() || s_[pos_] != '"') fail("expected a key");
-            std::string k = string();
-            skip_space();
-            if (pos_ >= s_.size() || s_[pos_] != ':') fail("expected ':'");
-            ++pos_;
-            Value v = value(depth + 1);
-            t.set(Value(std::move(k)), std::move(v));
-            skip_space();
-            if (pos_ < s_.size() && s_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (pos_ < s_.size() && s_[pos_] == '}') {
-                ++pos_;
-                return t;
-            }
-            fail("expected ',' or '}'");
-        }
-    }
-    Value array(int depth) {
-        ++pos_;
-        Value t = Value::table();
-        skip_space();
-        if (pos_ < s_.size() && s_[pos_] == ']') {
-            ++pos_;
-            return t;
-        }
-        for (double i = 1;; ++i) {
-            Value v = value(depth + 1);
-            if (!v.is_nil()) t.set(Value(i), std::move(v));
-            skip_space();
-            if (pos_ < s_.size() && s_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (pos_ < s_.size() && s_[pos_] == ']') {
-                ++pos_;
-                return t;
-            }
-            fail("expected ',' or ']'");
-        }
-    }
-    unsigned hex4() {
-        if (s_.size() - pos_ < 4) fail("short \\u escape");
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = s_[pos_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= c - '0';
-            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-            else fail("bad \\u escape");
-        }
-        return v;
-    }
-    static void utf8(unsigned cp, std::string& out) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xc0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xe0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        }
-    }
-    std::string string() {
-        ++pos_;  // opening quote
-        std::string out;
-        for (;;) {
-            if (pos_ >= s_.size()) fail("unterminated string");
-            char c = s_[pos_++];
-            if (c == '"') return out;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (pos_ >= s_.size()) fail("unterminated string");
-            char e = s_[pos_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    unsigned cp = hex4();
-                    if (cp >= 0xd800 && cp < 0xdc00 && s_.substr(pos_, 2) == "\\u") {
-                        std::size_t save = pos_;
-                        pos_ += 2;
-                        unsigned lo = hex4();
-                        if (lo >= 0xdc00 && lo < 0xe000) cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
-                        else pos_ = save;
-                    }
-                    utf8(cp, out);
-                    break;
-                }
-                default: fail("bad escape");
-            }
-        }
-    }
-    double number() {
-        std::size_t start = pos_;
-        if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-        while (pos_ < s_.size() && ((s_[pos_] >= '0' && s_[pos_] <= '9') || s_[pos_] == '.' || s_[pos_] == 'e' ||
-                                    s_[pos_] == 'E' || s_[pos_] == '+' || s_[pos_] == '-')) {
-            ++pos_;
-        }
-        double d = 0;
-        const char* b = s_.data() + start;
-        auto res = std::from_chars(b, s_.data() + pos_, d);
-        if (pos_ == start || res.ec != std::errc() || res.ptr != s_.data() + pos_) {
-            pos_ = start;
-            fail("bad value");
-        }
-        return d;
-    }
-
-    std::string_view s_;
-    std::size_t pos_ = 0;
-};
-
 void publish(const std::string& pack_id, const std::string& json) {
     auto& ch = platform::get_channel("persistent_data:" + pack_id);
     std::string old = ch.perform_atomic([&](platform::Channel& c) {
@@ -414,12 +153,20 @@ std::string decode_stored_form(std::string_view stored) {
 }
 
 std::string to_json(const Value& v) {
-    std::string out;
-    json_value(v, out, 0);
-    return out;
+    try {
+        return json_value::write(v);
+    } catch (const json_value::Error& e) {
+        throw Error(e.what());
+    }
 }
 
-Value from_json(std::string_view text) { return JsonReader(text).document(); }
+Value from_json(std::string_view text) {
+    try {
+        return json_value::read(text);
+    } catch (const json_value::Error& e) {
+        throw Error(e.what());
+    }
+}
 
 std::optional<std::string> get_current_profile() { return state().name; }
 

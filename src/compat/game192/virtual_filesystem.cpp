@@ -8,6 +8,7 @@
 
 #include "compat/game192/utils.hpp"
 #include "compat/json_parser.hpp"
+#include "json_value.hpp"
 #include "context.hpp"
 #include "log.hpp"
 #include "platform/filesystem.hpp"
@@ -82,90 +83,6 @@ FilePtr read_through(State& s, const std::string& path) {
     FilePtr f = file_with(s, contents);
     store(s, path, f);
     return f;
-}
-
-void escape_json_string(std::string& out, std::string_view bytes) {
-    out += '"';
-    for (char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;  // every other byte as it is: no encoding check
-                }
-        }
-    }
-    out += '"';
-}
-
-void number_json(std::string& out, double d) {
-    if (!std::isfinite(d)) {
-        out += "null";
-        return;
-    }
-    char buf[32];
-    for (int precision = 15; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, d);
-        if (std::strtod(buf, nullptr) == d) break;
-    }
-    out += buf;
-}
-
-void value_json(std::string& out, const Value& v, int depth);
-
-std::string key_text(const Value& k) {
-    if (k.is_string()) return k.as_string();
-    return log::to_text(k);
-}
-
-void table_json(std::string& out, const platform::Table& t, int depth) {
-    if (t.hash.empty()) {
-        out += '[';
-        for (std::size_t i = 0; i < t.array.size(); ++i) {
-            if (i) out += ',';
-            value_json(out, t.array[i], depth + 1);
-        }
-        out += ']';
-        return;
-    }
-    // Keys as text, sorted bytewise; array entries under their index.
-    std::map<std::string, const Value*> members;
-    for (std::size_t i = 0; i < t.array.size(); ++i) members.emplace(log::format_number(static_cast<double>(i + 1)), &t.array[i]);
-    for (const auto& [k, v] : t.hash) members.emplace(key_text(k), &v);
-    out += '{';
-    bool first = true;
-    for (const auto& [k, v] : members) {
-        if (!first) out += ',';
-        first = false;
-        escape_json_string(out, k);
-        out += ':';
-        value_json(out, *v, depth + 1);
-    }
-    out += '}';
-}
-
-void value_json(std::string& out, const Value& v, int depth) {
-    if (depth > 512) throw Error("Value nested too deeply for JSON");
-    switch (v.type()) {
-        case Value::Type::nil: out += "null"; break;
-        case Value::Type::boolean: out += v.as_bool() ? "true" : "false"; break;
-        case Value::Type::number: number_json(out, v.as_number()); break;
-        case Value::Type::uint64: out += std::to_string(v.as_uint64()); break;
-        case Value::Type::string: escape_json_string(out, v.as_string()); break;
-        case Value::Type::table: table_json(out, v.as_table(), depth); break;
-        case Value::Type::handle: out += "null"; break;
-    }
 }
 
 }  // namespace
@@ -400,9 +317,9 @@ std::string to_json(const PersistentData& data) {
     for (const auto& [path, contents] : data) {
         if (!first) out += ',';
         first = false;
-        escape_json_string(out, path);
+        json_value::write_string(path, out);
         out += ':';
-        escape_json_string(out, contents);
+        json_value::write_string(contents, out);
     }
     out += '}';
     return out;
@@ -419,9 +336,11 @@ PersistentData from_json(std::string_view text) {
 }
 
 std::string to_json(const Value& value) {
-    std::string out;
-    value_json(out, value, 0);
-    return out;
+    try {
+        return json_value::write(value);
+    } catch (const json_value::Error& e) {
+        throw Error(e.what());
+    }
 }
 
 }  // namespace qv::compat::game192::virtual_filesystem

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "compat/game21/batch_vertices.hpp"
+
 namespace qv::compat::game21::dynamic_quads {
 
 namespace {
@@ -29,16 +31,7 @@ void Quads::add_quad(double x0, double y0, double x1, double y1, double x2, doub
     const double xy[8] = {x0, y0, x1, y1, x2, y2, x3, y3};
     const double base[4] = {r, g, b, a};
     platform::Vertex* v = &vertices_[4 * (used_ - 1)];
-    for (int c = 0; c < 4; ++c) {
-        double col[4];
-        for (int k = 0; k < 4; ++k) {
-            const std::size_t i = static_cast<std::size_t>(4 * (c - 1) + k);
-            col[k] = c > 0 && i < more.size() && more[i] ? *more[i] : base[k];
-        }
-        v[c] = {static_cast<float>(xy[2 * c]), static_cast<float>(xy[2 * c + 1]), 0, 0,
-                static_cast<float>(col[0] / 255), static_cast<float>(col[1] / 255),
-                static_cast<float>(col[2] / 255), static_cast<float>(col[3] / 255)};
-    }
+    batch_vertices::write_corners(v, 4, xy, base, more);
 }
 
 void Quads::draw() {

@@ -1,0 +1,11 @@
+#include "game_handler/games.hpp"
+
+namespace qv::game_handler::games {
+
+std::map<int, std::shared_ptr<GameModule>> builtin() {
+    // Each version adds its module here once it is built: 192 (compat::game192::make),
+    // 20 (compat::game20::make) and 21.
+    return {};
+}
+
+}  // namespace qv::game_handler::games

@@ -1,0 +1,192 @@
+#include "game_handler/video.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "audio/audio.hpp"
+#include "context.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/graphics.hpp"
+#include "platform/window.hpp"
+#include "support/test_support.hpp"
+
+namespace video = qv::game_handler::video;
+using qv::audio::SoundData;
+
+namespace {
+
+std::string built_library() { return std::string(QVANE_TEST_BINARY_DIR) + "/lib/libencode.so"; }
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+nlohmann::json probe(const std::string& path) {
+    std::string cmd = "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames,"
+                      "duration,sample_rate,channels -of json '" + path + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return nlohmann::json::parse(out, nullptr, false);
+}
+
+const nlohmann::json* stream_of(const nlohmann::json& j, const std::string& type) {
+    if (!j.contains("streams")) return nullptr;
+    for (const auto& s : j["streams"]) {
+        if (s.value("codec_type", "") == type) return &s;
+    }
+    return nullptr;
+}
+
+// A 440 Hz tone in blocks of the encoder's size.
+std::shared_ptr<SoundData> tone_block(int frames, std::int64_t first_frame) {
+    auto block = std::make_shared<SoundData>(frames, qv::audio::sample_rate, 2);
+    for (int i = 0; i < frames; ++i) {
+        double v = 0.5 * std::sin(2 * M_PI * 440 * static_cast<double>(first_frame + i) / qv::audio::sample_rate);
+        block->set_sample(i, 0, v);
+        block->set_sample(i, 1, -v);
+    }
+    return block;
+}
+
+class Video : public ::testing::Test {
+protected:
+    qv::Context ctx;
+    qv::Context::Scope scope{ctx};
+    std::string dir = qv::test::make_temp_dir();
+    void TearDown() override { video::stop(); }
+};
+
+TEST_F(Video, LibraryIsLookedUpBesideTheProgram) {
+    std::string path = video::library_path();
+    EXPECT_EQ(path, qv::platform::fs::base_directory() + "lib/libencode.so");
+    EXPECT_EQ(path.front(), '/') << "never relative to the working directory";
+}
+
+TEST_F(Video, ChecksComeBeforeTheLibrary) {
+    video::load_from(dir + "/missing/libencode.so");
+    EXPECT_FALSE(video::available());
+    EXPECT_EQ(error_of([&] { video::start(dir + "/a.mp4", 1921, 1080, 60, 48000); }),
+              "width and height must be a multiple of 2.");
+    EXPECT_EQ(error_of([&] { video::start(dir + "/a.mp4", 1920, 1080, 60, 48000); }),
+              "Tried to encode video without encoder.");
+    EXPECT_FALSE(video::running());
+
+    // A library without the encoder's functions is no encoder either.
+    video::load_from("/lib/x86_64-linux-gnu/libz.so.1");
+    EXPECT_FALSE(video::available());
+}
+
+TEST_F(Video, FramesAndTonesBecomeAVideo) {
+    video::load_from(built_library());
+    ASSERT_TRUE(video::available());
+    EXPECT_EQ(error_of([&] { video::start(dir + "/a.mp4", 1920, 1081, 60, 48000); }),
+              "width and height must be a multiple of 2.");
+
+    std::string out = dir + "/render.mp4";
+    video::start(out, 1920, 1080, 60, qv::audio::sample_rate);
+    ASSERT_TRUE(video::running());
+    ASSERT_TRUE(video::audio_frame_size());
+    int block = *video::audio_frame_size();
+    ASSERT_GT(block, 0);
+
+    const int frames = 90;  // 1.5 seconds
+    std::vector<std::uint8_t> pixels(1920 * 1080 * 4);
+    std::int64_t samples = 0;
+    int blocks = 0;
+    for (int f = 0; f < frames; ++f) {
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = static_cast<std::uint8_t>(f * 2);
+            pixels[i + 1] = static_cast<std::uint8_t>((i / 4) % 1920 / 8);
+            pixels[i + 2] = 128;
+            pixels[i + 3] = 255;
+        }
+        video::supply_video_data(pixels.data());
+        // Audio keeps pace with the video, as the mixer's blocks do.
+        while (samples < static_cast<std::int64_t>(f + 1) * qv::audio::sample_rate / 60) {
+            video::supply_audio_data(*tone_block(block, samples));
+            samples += block;
+            ++blocks;
+        }
+    }
+    // A block of the wrong size is refused before it reaches the library.
+    EXPECT_EQ(error_of([&] { video::supply_audio_data(*tone_block(block - 1, 0)); }), "Failed sending audio frame.");
+    video::stop();
+    EXPECT_FALSE(video::running());
+
+    auto info = probe(out);
+    const auto* v = stream_of(info, "video");
+    const auto* a = stream_of(info, "audio");
+    ASSERT_TRUE(v) << info.dump();
+    ASSERT_TRUE(a) << info.dump();
+    EXPECT_EQ(v->value("width", 0), 1920);
+    EXPECT_EQ(v->value("height", 0), 1080);
+    EXPECT_EQ(v->value("r_frame_rate", ""), "60/1");
+    EXPECT_EQ(v->value("nb_frames", ""), std::to_string(frames));
+    EXPECT_EQ(v->value("codec_name", ""), "h264");
+    EXPECT_EQ(a->value("codec_name", ""), "aac");
+    EXPECT_EQ(a->value("sample_rate", ""), "48000");
+    EXPECT_EQ(a->value("channels", 0), 2);
+    double expected = static_cast<double>(blocks) * block / qv::audio::sample_rate;
+    double duration = std::stod(a->value("duration", "0"));
+    EXPECT_NEAR(duration, expected, static_cast<double>(block) / qv::audio::sample_rate);
+
+    // The next video starts afresh.
+    video::start(dir + "/second.mp4", 64, 32, 60, qv::audio::sample_rate);
+    std::vector<std::uint8_t> small(64 * 32 * 4, 200);
+    video::supply_video_data(small.data());
+    video::stop();
+    EXPECT_EQ(stream_of(probe(dir + "/second.mp4"), "video")->value("width", 0), 64);
+}
+
+TEST_F(Video, UnwritableFileFailsToStart) {
+    video::load_from(built_library());
+    EXPECT_EQ(error_of([&] { video::start(dir + "/no/such/folder/a.mp4", 64, 32, 60, 48000); }),
+              "Failed to initialize ffmpeg.");
+    EXPECT_FALSE(video::running());
+    EXPECT_EQ(error_of([] {
+                  std::vector<std::uint8_t> p(64 * 32 * 4);
+                  video::supply_video_data(p.data());
+              }),
+              "Failed sending video frame.");
+}
+
+TEST_F(Video, CanvasFramesAreReadBackIntoOneBuffer) {
+    if (!qv::platform::window::ensure_gl_context()) GTEST_SKIP() << "no GL";
+    namespace gfx = qv::platform::graphics;
+    video::load_from(built_library());
+    video::start(dir + "/canvas.mp4", 64, 32, 60, qv::audio::sample_rate);
+    qv::platform::Canvas canvas(64, 32, 4);
+    auto frame = [&](double r, double g, double b) {
+        gfx::set_canvas(std::shared_ptr<qv::platform::Canvas>(&canvas, [](auto*) {}));
+        gfx::clear(r, g, b, 1);
+        gfx::set_canvas(nullptr);
+        video::supply_video_data(canvas);
+    };
+    frame(1, 0, 0);
+    const std::uint8_t* first = video::frame_buffer().data();
+    EXPECT_EQ(video::frame_buffer()[0], 255);
+    EXPECT_EQ(video::frame_buffer()[1], 0);
+    frame(0, 0, 1);
+    EXPECT_EQ(video::frame_buffer().data(), first) << "one buffer for every frame";
+    EXPECT_EQ(video::frame_buffer()[0], 0);
+    EXPECT_EQ(video::frame_buffer()[2], 255);
+
+    qv::platform::Canvas wrong(32, 32);
+    EXPECT_EQ(error_of([&] { video::supply_video_data(wrong); }), "Failed sending video frame.");
+    video::stop();
+}
+
+}  // namespace
