@@ -83,18 +83,22 @@ Value level_register(const Args& a) {
     std::string folder = folder_arg(a, "pack.level_register");
     double version = version_arg(a, 1, "pack.level_register");
     Value levels = request("pack.compat.level_datas", {Value(folder), Value(version)});
+    if (!levels.is_table()) return Value();
     Value list = Value::table();
-    if (!levels.is_table()) return list;
     for (const Value& level : levels.as_table().array) {
         if (!level.is_table()) continue;
         const Value& selectable = level.get(Value("selectable"));
         if (version == 192 && selectable.is_bool() && !selectable.as_bool()) continue;
         LevelRecord r;
         std::string what = "the level '" + text_of(level.get(Value("id"))) + "'";
-        r.id = text_field(level, "id", what);
-        r.name = text_field(level, "name", what);
-        r.author = text_field(level, "author", what);
-        r.description = text_field(level, "description", what);
+        try {
+            r.id = text_field(level, "id", what);
+            r.name = text_field(level, "name", what);
+            r.author = text_field(level, "author", what);
+            r.description = text_field(level, "description", what);
+        } catch (const Error& e) {
+            return compat::leave_out(compat::pack_path(version, folder), e.what());
+        }
         const Value& mults = level.get(Value("difficulty_mults"));
         if (mults.is_table()) {
             for (const Value& m : mults.as_table().array) {
@@ -110,11 +114,15 @@ Value pack_register(const Args& a) {
     std::string folder = folder_arg(a, "pack.pack_register");
     double version = version_arg(a, 1, "pack.pack_register");
     Value info = request("pack.compat.info", {Value(folder), Value(version)});
+    if (!info.is_table()) return Value();
     PackRecord r;
-    const std::string what = "the pack at " + compat::pack_path(version, folder);
-    r.id = text_field(info, "id", what);
-    r.name = text_field(info, "name", what);
-    r.folder_name = text_field(info, "folder_name", what);
+    try {
+        r.id = text_field(info, "id", "it");
+        r.name = text_field(info, "name", "it");
+        r.folder_name = text_field(info, "folder_name", "it");
+    } catch (const Error& e) {
+        return compat::leave_out(compat::pack_path(version, folder), e.what());
+    }
     r.game_version = version;
 
     const Value& records = info.get(Value("dependencies"));
@@ -148,11 +156,10 @@ Value pack_register(const Args& a) {
     }
 
     Value levels = request("pack.level_register", {Value(r.folder_name), Value(version)});
+    if (!levels.is_table()) return Value();
     Value v = r.to_value();
-    if (levels.is_table()) {
-        v.set(Value("levels"), levels);
-        v.set(Value("level_count"), Value(static_cast<double>(levels.as_table().array.size())));
-    }
+    v.set(Value("levels"), levels);
+    v.set(Value("level_count"), Value(static_cast<double>(levels.as_table().array.size())));
     return v;
 }
 

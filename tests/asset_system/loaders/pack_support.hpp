@@ -107,6 +107,10 @@ struct PackTest : AssetTest {
     void refresh() {
         index_call("prefix_changed", {Value("packs")});
         index_call("prefix_changed", {Value("persistent_data:")});
+        // The root listing is not watched: a register built before a version folder was
+        // mounted only finds it when reloaded.
+        request("pack_level_data", "pack.load_register");
+        index_call("reload", {Value("pack_level_data")});
     }
     // Publishes a pack's persistent data as the game profile does, and tells the index.
     void publish_persistent(const std::string& pack_id, const std::string& json) {

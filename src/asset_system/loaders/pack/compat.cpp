@@ -219,7 +219,11 @@ Value info(const Args& a) {
         set_default(info, "version", Value(0));
         set_default(info, "priority", Value(100));
         set_default(info, "disambiguator", Value("no disambiguator"));
-        info.set(Value("id"), Value(build_pack_id21(info, true)));
+        try {
+            info.set(Value("id"), Value(build_pack_id21(info, true)));
+        } catch (const Error& e) {
+            return leave_out(path, e.what());
+        }
     } else {
         set_default(info, "name", Value(""));
         info.set(Value("id"), Value(folder));
@@ -237,20 +241,23 @@ Value level_datas(const Args& a) {
     std::string folder = text_arg(a, 0, "pack.compat.level_datas", "a pack folder name");
     double version = number_arg(a, 1, "pack.compat.level_datas", "a version");
     Value info = request("pack.compat.info", {Value(folder), Value(version)});
+    if (!info.is_table()) return Value();
     struct Entry {
         double priority;
         std::size_t visit;
         Value level;
     };
     std::vector<Entry> entries;
+    std::string fault;
     iterate_files(info, "Levels", ".json", "pack.compat.level_data", [&](const std::string& name, const Value& level) {
-        if (!level.is_table()) return;
+        if (!level.is_table() || !fault.empty()) return;
         const Value& id = level.get(Value("id"));
-        if (!id.is_string() && !id.is_number()) throw Error("the level file '" + name + "' has an id that is not text");
         const Value& priority = level.get(Value("menu_priority"));
-        if (!priority.is_number()) throw Error("the level file '" + name + "' has a menu priority that is not a number");
-        entries.push_back({priority.as_number(), entries.size(), level});
+        if (!id.is_string() && !id.is_number()) fault = "the level file '" + name + "' has an id that is not text";
+        else if (!priority.is_number()) fault = "the level file '" + name + "' has a menu priority that is not a number";
+        else entries.push_back({priority.as_number(), entries.size(), level});
     });
+    if (!fault.empty()) return leave_out(pack_path(version, folder), fault);
     // Menu order: ascending priority; of equal priorities the level visited later comes first.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
         if (x.priority != y.priority) return x.priority < y.priority;
@@ -266,10 +273,9 @@ Value preload_pack(const Args& a) {
     double version = number_arg(a, 1, "pack.compat.preload_pack", "a version");
     Value info = request("pack.compat.info", {Value(folder), Value(version)});
     Value list = request("pack.compat.level_datas", {Value(folder), Value(version)});
+    if (!info.is_table() || !list.is_table()) return Value();
     Value levels = Value::table();
-    if (list.is_table()) {
-        for (const Value& level : list.as_table().array) levels.set(level.get(Value("id")), level);
-    }
+    for (const Value& level : list.as_table().array) levels.set(level.get(Value("id")), level);
     Value pack = Value::table();
     pack.set(Value("info"), info);
     pack.set(Value("levels"), levels);
@@ -299,6 +305,7 @@ Value load_file_list(const Args& a) {
     std::string folder = text_arg(a, 5, "pack.compat.load_file_list", "a pack folder name");
     const Value& result_key = arg(a, 6);
     Value info = request("pack.compat.info", {Value(folder), Value(version)});
+    if (!info.is_table()) return Value();
     Value out = Value::table();
     iterate_files(info, sub_folder, ending, loader, [&](const std::string& name, const Value& result) {
         if (!result.truthy()) return;
@@ -322,13 +329,13 @@ Value load_file_list(const Args& a) {
 Value music(const Args& a) {
     std::string folder = text_arg(a, 4, "pack.compat.music", "a pack folder name");
     double version = number_arg(a, 3, "pack.compat.music", "a version");
-    Value info = request("pack.compat.info", {Value(folder), Value(version)});
+    request("pack.compat.info", {Value(folder), Value(version)});
     Value m = parsed_copy(arg(a, 0), arg(a, 1), arg(a, 2));
     // The sound's location is found here, never taken from the file.
     m.set(Value("file_path"), Value());
     std::string id;
     if (!main_is_headless() && as_text(m.get(Value("id")), id)) {
-        std::string sound = info.get(Value("path")).as_string() + "Music/" + id + ".ogg";
+        std::string sound = pack_path(version, folder) + "Music/" + id + ".ogg";
         index::watch_file(sound);
         if (fs::exists(sound)) m.set(Value("file_path"), Value(sound));
     }
@@ -484,6 +491,11 @@ std::string full_pack_key(double version, const std::string& pack_id) {
 }
 
 std::string persistent_data_resource(const std::string& pack_id) { return "persistent_data:" + pack_id; }
+
+Value leave_out(const std::string& path, const std::string& reason) {
+    logger()("Leaving out the pack at " + path + ": " + reason);
+    return Value();
+}
 
 std::string build_pack_id21(const Value& record, bool include_version) {
     if (!record.is_table()) throw Error("the pack record is no record");

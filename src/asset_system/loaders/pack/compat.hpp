@@ -60,6 +60,10 @@ std::string full_pack_key(double version, const std::string& pack_id);
 // The channel (and resource) of a pack's persistent data: "persistent_data:" + pack id.
 std::string persistent_data_resource(const std::string& pack_id);
 
+// Logs "Leaving out the pack at <path>: <reason>" and gives nil: a pack whose files hold a value
+// of the wrong type is not loaded (and is read again at the next request), the others are.
+Value leave_out(const std::string& path, const std::string& reason);
+
 // The 2.1 pack id of a record with `disambiguator`, `author`, `name` and (optionally)
 // `version`: the three joined with "_", then "_" and the version rounded down when wanted and
 // present; every blank becomes "_". Throws Error when one of the three is missing or not text
