@@ -20,7 +20,7 @@ struct RegisterTest : PackTest {};
 
 TEST_F(RegisterTest, ExamplePacksWithTheirLevelsInMenuOrder) {
     mount_examples();
-    Value reg = request("pack_level_data", "pack.load_register");
+    Value reg = get("pack_level_data", "pack.load_register");
     std::vector<pack::PackRecord> packs = pack::register_from_value(reg);
     std::vector<std::string> ids;
     for (const auto& p : packs) ids.push_back(p.id);
@@ -80,7 +80,7 @@ TEST_F(RegisterTest, ExamplePacksWithTheirLevelsInMenuOrder) {
         qv::test::assets::ClientThread other("other");
         bool ok = false;
         other.run([&] {
-            Value r = request("pack_level_data", "pack.load_register");
+            Value r = get("pack_level_data", "pack.load_register");
             ok = r == reg;
         });
         EXPECT_TRUE(ok) << "a second thread receives the same register";
@@ -104,9 +104,9 @@ TEST_F(RegisterTest, VersionFoldersAreNamedPacksAndAPlainNumber) {
     write_file(root, "p3/pack.json", R"({"name": "three"})");
     write_file(root, "p3/Levels/a.json", R"({"id": "a"})");
     mount("3", root);
-    mount("021", root);
-    mount("x", root);
-    Value reg = request("pack_level_data", "pack.load_register");
+    mount("021", copy_of(root));
+    mount("x", copy_of(root));
+    Value reg = get("pack_level_data", "pack.load_register");
     Value p3 = find_by(reg, "folder_name", Value("p3"));
     ASSERT_TRUE(p3.is_table());
     EXPECT_EQ(p3.get(Value("game_version")), Value(3));
@@ -131,7 +131,7 @@ TEST_F(RegisterTest, TwoPointOneDependencies) {
     write_file(root, "lost/pack.json", pack_json("lost", "1", R"([{"disambiguator": "d", "author": "a", "name": "gone"}])"));
     write_file(root, "nameless/pack.json", pack_json("nameless", "1", R"([{"disambiguator": "d", "name": "base"}])"));
     mount("21", root);
-    Value reg = request("pack_level_data", "pack.load_register");
+    Value reg = get("pack_level_data", "pack.load_register");
     EXPECT_EQ(texts_of(reg, "id"), (std::vector<std::string>{"d_a_base_3", "d_a_newer_1", "d_a_self_1"}));
     EXPECT_EQ(texts_of(find_by(reg, "id", Value("d_a_self_1")).get(Value("dependency_ids"))),
               (std::vector<std::string>{"d_a_self_1"}));
@@ -141,7 +141,7 @@ TEST_F(RegisterTest, TwoPointOneDependencies) {
     // Adding the missing pack and reporting the version folder changed brings "lost" in.
     write_file(root, "gone/pack.json", pack_json("gone", "1", ""));
     index_call("changed", {Value("packs21")});
-    Value after = request("pack_level_data", "pack.load_register");
+    Value after = get("pack_level_data", "pack.load_register");
     EXPECT_TRUE(find_by(after, "id", Value("d_a_lost_1")).is_table());
     EXPECT_TRUE(find_by(after, "id", Value("d_a_gone_1")).is_table());
     EXPECT_FALSE(find_by(after, "folder_name", Value("nameless")).is_table());
@@ -162,7 +162,7 @@ TEST_F(RegisterTest, AMalformedPackIsLeftOutAndTheRestLoad) {
     write_file(root21, "no_field/pack.json", R"({"name": "nf", "dependencies": [{"name": "ok", "author": "unkown author"}]})");
     mount("192", root192);
     mount("21", root21);
-    Value reg = request("pack_level_data", "pack.load_register");
+    Value reg = get("pack_level_data", "pack.load_register");
     // A stray file is registered with the defaults and no levels.
     EXPECT_EQ(texts_of(reg, "folder_name"), (std::vector<std::string>{"good", "stray.txt", "ok"}));
     Value stray = find_by(reg, "folder_name", Value("stray.txt"));
@@ -174,6 +174,6 @@ TEST_F(RegisterTest, AMalformedPackIsLeftOutAndTheRestLoad) {
     // Mending the file brings the pack in at the next change.
     write_file(root192, "text_priority/Levels/l.json", R"({"id": "l", "menuPriority": 4})");
     index_call("changed", {Value("packs192/text_priority/Levels/l.json")});
-    Value after = request("pack_level_data", "pack.load_register");
+    Value after = get("pack_level_data", "pack.load_register");
     EXPECT_TRUE(find_by(after, "folder_name", Value("text_priority")).is_table());
 }

@@ -172,7 +172,14 @@ Value sound_data(const Args& a) {
     if (arg(a, 1).truthy()) throw Error("loading sounds from virtual filesystem is not supported.");
     std::string path = text_arg(a, 0, "pack.compat.sound_data", "a path");
     index::watch_file(path);
-    return Value(std::static_pointer_cast<platform::Handle>(platform::sound::decode_file(path)));
+    // A sound that is gone or does not decode costs that sound, not the pack (nor a reload of
+    // everything else after the pack's folder was removed).
+    try {
+        return Value(std::static_pointer_cast<platform::Handle>(platform::sound::decode_file(path)));
+    } catch (const std::exception& e) {
+        logger()("Error loading sound '" + path + "': " + e.what());
+        return Value();
+    }
 }
 
 Value virtual_folder(const Args& a) {
