@@ -87,6 +87,7 @@ struct PackTest : AssetTest {
     std::vector<std::string> mounted;
     std::vector<std::string> persistent_channels;
     std::vector<std::string> keys;
+    static constexpr int retain_rounds = 2;
 
     void SetUp() override {
         AssetTest::SetUp();
@@ -103,6 +104,8 @@ struct PackTest : AssetTest {
             } catch (const std::exception&) {  // still used by another of them, or never loaded
             }
         }
+        // Assets nothing uses any more are dropped after two further rounds.
+        for (int i = 0; i <= retain_rounds; ++i) index_call("changed", {});
         for (const auto& m : mounted) platform::fs::unmount(m);
         for (const auto& c : persistent_channels) platform::get_channel(c).clear();
     }
@@ -110,6 +113,12 @@ struct PackTest : AssetTest {
     Value get(const std::string& key, const std::string& loader, std::vector<Value> arguments = {}) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
         return request(key, loader, std::move(arguments));
+    }
+    // The error text (its first line) of a request under a key this test owns.
+    std::string rejected(const std::string& key, const std::string& loader, std::vector<Value> arguments = {}) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+        std::string e = rejection(asset_system::request(Value(key), loader, std::move(arguments)));
+        return e.substr(0, e.find('\n'));
     }
     // A copy of a native folder (the file system mounts one folder once).
     std::string copy_of(const std::string& native) {

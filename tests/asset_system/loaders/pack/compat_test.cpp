@@ -286,12 +286,8 @@ TEST_F(CompatTest, FullPacksOfEveryVersionHeadless) {
     ASSERT_TRUE(dusk);
     EXPECT_EQ(dusk->id, Value("dusk21"));
 
-    try {
-        get("21_nope", "pack.compat.full_load", {Value(21), Value("nope")});
-        ADD_FAILURE() << "an unregistered pack loaded";
-    } catch (const qv::async::UncaughtError& e) {
-        EXPECT_EQ(first_line(e.values().at(0).as_string()), "pack with id 'nope' does not exist.");
-    }
+    EXPECT_EQ(rejected("21_nope", "pack.compat.full_load", {Value(21), Value("nope")}),
+              "pack with id 'nope' does not exist.");
 }
 
 TEST_F(CompatTest, FullPacksOfEveryVersionWithAWindow) {
@@ -367,8 +363,8 @@ TEST_F(CompatTest, DependencyCyclesEndWithAClearError) {
     Value reg = get("pack_level_data", "pack.load_register");
     EXPECT_EQ(texts_of(reg, "id"), (std::vector<std::string>{"d_a_a_1", "d_a_b_1", "d_a_self_1", "d_a_user_1"}));
 
-    std::string error = rejection(qv::asset_system::request(Value("21_d_a_a_1"), "pack.compat.full_load", {Value(21), Value("d_a_a_1")}));
-    EXPECT_EQ(first_line(error), "Dependency cycle between packs: d_a_a_1 -> d_a_b_1 -> d_a_a_1");
+    EXPECT_EQ(rejected("21_d_a_a_1", "pack.compat.full_load", {Value(21), Value("d_a_a_1")}),
+              "Dependency cycle between packs: d_a_a_1 -> d_a_b_1 -> d_a_a_1");
 
     // A pack naming itself loads without itself among its dependencies.
     Value self = get("21_d_a_self_1", "pack.compat.full_load", {Value(21), Value("d_a_self_1")});
