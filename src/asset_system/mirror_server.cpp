@@ -137,7 +137,8 @@ void wait_until_taken(const AssetPtr& asset, std::vector<Sent> sent) {
         collect_ended();
         std::erase_if(sent, [&](const Sent& m) { return s.ended.count(m.thread) || m.channel->has_read(m.id); });
         if (sent.empty()) return;
-        platform::timer::sleep(0.01);
+        // Up to 10 ms for the first message still unread; it wakes as soon as it is taken.
+        if (sent.front().channel->wait_read(sent.front().id, 0.01)) continue;
         if (++checks % 100 == 0) {
             char buf[512];
             std::snprintf(buf, sizeof buf, "Asset %s is taking an unusual amount of time being mirrored",

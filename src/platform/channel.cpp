@@ -52,8 +52,9 @@ std::optional<Value> Channel::demand(std::optional<double> timeout_seconds) {
     return v;
 }
 
-bool Channel::supply(const Value& v, std::optional<double> timeout_seconds) {
-    std::uint64_t id = push(v);
+bool Channel::supply(const Value& v, std::optional<double> timeout_seconds) { return wait_read(push(v), timeout_seconds); }
+
+bool Channel::wait_read(std::uint64_t id, std::optional<double> timeout_seconds) {
     std::unique_lock lock(mutex_);
     auto read = [&] { return id < (queue_.empty() ? next_id_ : queue_.front().first); };
     if (timeout_seconds) {

@@ -32,6 +32,8 @@ public:
     std::optional<Value> demand(std::optional<double> timeout_seconds = std::nullopt);
     // Pushes and waits until the message was read; false when the time-out ran out first.
     bool supply(const Value& v, std::optional<double> timeout_seconds = std::nullopt);
+    // Waits until the message with that id was read; false when the time-out ran out first.
+    bool wait_read(std::uint64_t id, std::optional<double> timeout_seconds = std::nullopt);
     void clear();
     std::size_t count();
 

@@ -7,6 +7,8 @@
 #include <stb_image_write.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "asset_system/loaders/utils.hpp"
 #include "asset_test_support.hpp"
@@ -40,27 +42,36 @@ std::string png(int w, int h) {
     return out;
 }
 
+std::string read_native(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each test has files of its own in the save directory, so that no two tests (even repeated
+// in one process) share an asset id.
 struct FacadeTest : AssetTest {
+    std::string dir = unique("facade");
+    std::string font_path = dir + "/font.ttf";
+    std::string sound_path = dir + "/tone.ogg";
     void SetUp() override {
         ASSERT_TRUE(qv::platform::window::ensure_gl_context());
         AssetTest::SetUp();
-        fs::mount(font_folder, "test_fonts");
-        fs::mount(qv::test::fixture("audio"), "test_audio");
+        fs::create_directory(dir);
+        fs::write(font_path, read_native(std::string(font_folder) + "/DejaVuSans.ttf"));
+        fs::write(sound_path, read_native(qv::test::fixture("audio/tone_mono.ogg")));
     }
 };
 
 }  // namespace
 
 TEST_F(FacadeTest, ImageAndFontLoadIntoTheMainThreadMirrorInAClientFrame) {
-    std::string dir = unique("images");
-    fs::create_directory(dir);
     fs::write(dir + "/circle.png", png(8, 4));
     qv::services::Services s;
     qv::services::install(s);
     ASSERT_TRUE(s.run_main_thread_task && s.mirror_update);
     auto image_key = unique("small_circle_image"), font_key = unique("imagine_font_40");
     auto img = asset_system::request(Value(image_key), "image", {Value(dir + "/circle.png")});
-    auto font = asset_system::request(Value(font_key), "font", {Value("test_fonts/DejaVuSans.ttf"), Value(40)});
+    auto font = asset_system::request(Value(font_key), "font", {Value(font_path), Value(40)});
     // What the client's frame does for the asset system, frame after frame.
     ASSERT_TRUE(pump_until([&] {
         s.run_main_thread_task();
@@ -85,14 +96,14 @@ TEST_F(FacadeTest, ImageAndFontLoadIntoTheMainThreadMirrorInAClientFrame) {
 
 TEST_F(FacadeTest, FontRequestedFromTwoThreadsIsCreatedOnce) {
     auto key = unique("imagine_font_38");
-    busy_await(asset_system::request(Value(key), "font", {Value("test_fonts/DejaVuSans.ttf"), Value(38)}));
+    busy_await(asset_system::request(Value(key), "font", {Value(font_path), Value(38)}));
     auto mine = asset_system::mirror().get(Value(key)).handle_as<Font>();
     ASSERT_TRUE(mine);
     auto before = qv::platform::get_channel("threads").peek();
     ClientThread t2("t2");
     auto same = std::make_shared<std::atomic<bool>>(false);
     t2.run([&] {
-        busy_await(asset_system::request(Value(key), "font", {Value("test_fonts/DejaVuSans.ttf"), Value(38)}));
+        busy_await(asset_system::request(Value(key), "font", {Value(font_path), Value(38)}));
         same->store(asset_system::mirror().get(Value(key)).handle_as<Font>() == mine);
     });
     EXPECT_TRUE(same->load());
@@ -107,12 +118,12 @@ TEST_F(FacadeTest, FontRequestedFromTwoThreadsIsCreatedOnce) {
 
 TEST_F(FacadeTest, SoundDecodesInTheIndexAndAMissingFileFails) {
     auto key = unique("sound");
-    busy_await(asset_system::request(Value(key), "sound_data", {Value("test_audio/tone_mono.ogg")}));
+    busy_await(asset_system::request(Value(key), "sound_data", {Value(sound_path)}));
     auto sound = asset_system::mirror().get(Value(key)).handle_as<qv::platform::sound::SoundData>();
     ASSERT_TRUE(sound);
     EXPECT_EQ(sound->channel_count(), 1);
     EXPECT_GT(sound->sample_count(), 0);
-    EXPECT_NE(rejection(asset_system::request(Value(unique("sound")), "sound_data", {Value("test_audio/missing.ogg")})), "(resolved)");
+    EXPECT_NE(rejection(asset_system::request(Value(unique("sound")), "sound_data", {Value(dir + "/missing.ogg")})), "(resolved)");
 }
 
 TEST_F(FacadeTest, TaskThatFailsOnTheMainThreadFailsItsLoader) {
@@ -125,17 +136,15 @@ TEST_F(FacadeTest, TaskThatFailsOnTheMainThreadFailsItsLoader) {
     });
     EXPECT_NE(rejection(asset_system::request(Value(unique("k")), l)).find("cannot make that here"), std::string::npos);
     // A missing image file fails on the main thread the same way.
-    EXPECT_NE(rejection(asset_system::request(Value(unique("k")), "image", {Value("nowhere/none.png")})).find("Does not exist"),
+    EXPECT_NE(rejection(asset_system::request(Value(unique("k")), "image", {Value(dir + "/none.png")})).find("Does not exist"),
               std::string::npos);
     // The index still answers.
     auto key = unique("k");
-    busy_await(asset_system::request(Value(key), "font", {Value("test_fonts/DejaVuSans.ttf"), Value(12)}));
+    busy_await(asset_system::request(Value(key), "font", {Value(font_path), Value(12)}));
     EXPECT_TRUE(asset_system::mirror().get(Value(key)).is_handle());
 }
 
 TEST_F(FacadeTest, FileChangedOnDiskReloadsAndNotifiesEveryListeningThread) {
-    std::string dir = unique("changing");
-    fs::create_directory(dir);
     std::string path = dir + "/pic.png";
     fs::write(path, png(2, 2));
     auto key = unique("pic");
