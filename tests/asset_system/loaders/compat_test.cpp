@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "asset_system/loaders/compat.hpp"
+#include "asset_system/loaders/compat/sound_assets.hpp"
 #include "pack_support.hpp"
 
 using namespace qv::test::packs;
@@ -88,4 +89,36 @@ TEST_F(GameSoundsTest, AMissingTargetOrABrokenFileHasNoEntry) {
     EXPECT_EQ(entries, 2u);  // click.ogg and beep.ogg
     qv::platform::fs::mount(source_dir() + "/assets", "assets", true);
     index_call("changed", {Value("assets/audio")});
+}
+
+TEST_F(GameSoundsTest, TheSoundServiceReadsItsSoundsFromTheMirror) {
+    publish_command_line(false);
+    mount_examples({"21"});
+    auto assets = qv::asset_system::loaders::compat::sound_assets::make();
+    EXPECT_EQ(assets->game_sounds(), nullptr);
+    bool done = false;
+    assets->request_game_sounds([&] { done = true; });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    keys.push_back("game_sounds");
+    ASSERT_NE(assets->game_sounds(), nullptr);
+    EXPECT_EQ(assets->game_sounds()->at("beep.ogg"), assets->game_sounds()->at("click.ogg"));
+
+    auto packs = assets->registered_packs();
+    ASSERT_EQ(packs.size(), 2u);
+    EXPECT_EQ(packs[0].folder, "qv_core21");
+    EXPECT_EQ(packs[0].version, 21);
+
+    std::string key = qv::compat::sound::pack_sounds_key(21, "qv_core21");
+    keys.push_back(key);
+    const qv::compat::sound::SoundMap* sounds = nullptr;
+    bool ready = false;
+    assets->request(key, "pack.compat.load_file_list",
+                    {Value("Sounds"), Value(".ogg"), Value("pack.compat.sound_data"), Value("filename"), Value(21), Value("qv_core21")},
+                    [&](const qv::compat::sound::SoundMap* s) {
+                        sounds = s;
+                        ready = true;
+                    });
+    ASSERT_TRUE(pump_until([&] { return ready; }));
+    ASSERT_NE(sounds, nullptr);
+    EXPECT_EQ(sounds->count("blip.ogg"), 1u);
 }
