@@ -29,6 +29,22 @@ std::string data_home() {
 void require_init() {
     if (!PHYSFS_isInit()) init(nullptr);
 }
+
+// A ".." segment would climb out of a mount (PhysFS takes a trailing one), so no path with one
+// reaches the file system.
+bool climbs(const std::string& path) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+void refuse_climbing(const std::string& path) {
+    if (climbs(path)) throw Error("Invalid path " + path + ": it must not contain '..'");
+}
 }  // namespace
 
 void init(const char* argv0) {
@@ -107,6 +123,7 @@ bool symlinks_allowed() {
 
 std::optional<FileInfo> info(const std::string& path) {
     require_init();
+    if (climbs(path)) return std::nullopt;
     PHYSFS_Stat st;
     if (!PHYSFS_stat(path.c_str(), &st)) return std::nullopt;
     FileType t = FileType::other;
@@ -134,6 +151,7 @@ bool is_file(const std::string& path) {
 std::vector<std::string> list(const std::string& path) {
     require_init();
     std::vector<std::string> out;
+    if (climbs(path)) return out;
     char** names = PHYSFS_enumerateFiles(path.c_str());
     if (!names) return out;
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
@@ -148,6 +166,7 @@ std::vector<std::string> list(const std::string& path) {
 
 std::optional<std::string> try_read(const std::string& path) {
     require_init();
+    if (climbs(path)) return std::nullopt;
     PHYSFS_File* f = PHYSFS_openRead(path.c_str());
     if (!f) return std::nullopt;
     std::string data;
@@ -179,6 +198,7 @@ std::string read(const std::string& path) {
 namespace {
 void write_mode(const std::string& path, std::string_view data, bool append_mode) {
     require_init();
+    refuse_climbing(path);
     PHYSFS_File* f = append_mode ? PHYSFS_openAppend(path.c_str()) : PHYSFS_openWrite(path.c_str());
     if (!f) throw Error("Could not open file " + path + " for writing: " + last_error());
     PHYSFS_sint64 n = PHYSFS_writeBytes(f, data.data(), data.size());
@@ -193,16 +213,19 @@ void append(const std::string& path, std::string_view data) { write_mode(path, d
 
 void create_directory(const std::string& path) {
     require_init();
+    refuse_climbing(path);
     if (!PHYSFS_mkdir(path.c_str())) throw Error("Could not create directory " + path + ": " + last_error());
 }
 
 bool remove(const std::string& path) {
     require_init();
+    if (climbs(path)) return false;
     return PHYSFS_delete(path.c_str()) != 0;
 }
 
 std::optional<std::string> real_directory(const std::string& path) {
     require_init();
+    if (climbs(path)) return std::nullopt;
     const char* d = PHYSFS_getRealDir(path.c_str());
     if (!d) return std::nullopt;
     return std::string(d);

@@ -1,5 +1,7 @@
 #include "platform/image.hpp"
 
+#include "platform/gpu_release.hpp"
+
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -27,7 +29,6 @@
 namespace qv::platform::image {
 
 namespace {
-const char* const deletions_channel = "image_texture_deletions";
 }
 
 ImageData decode(const std::string& bytes, const std::string& name) {
@@ -79,21 +80,10 @@ std::shared_ptr<Image> Image::create(const ImageData& data) {
 
 Image::~Image() {
     if (!texture_) return;
-    if (is_main_thread()) {
-        if (window::is_open()) glDeleteTextures(1, &texture_);
-    } else {
-        get_channel(deletions_channel).push(Value(static_cast<double>(texture_)));
-    }
+    GLuint t = texture_;
+    gpu_release::release([t] { glDeleteTextures(1, &t); });
 }
 
-void collect_garbage() {
-    if (!is_main_thread() || !window::is_open()) return;
-    Channel& c = get_channel(deletions_channel);
-    while (auto v = c.pop()) {
-        if (!v->is_number()) continue;
-        GLuint t = static_cast<GLuint>(v->as_number());
-        glDeleteTextures(1, &t);
-    }
-}
+void collect_garbage() { gpu_release::collect(); }
 
 }  // namespace qv::platform::image

@@ -1,5 +1,7 @@
 #include "platform/mesh.hpp"
 
+#include "platform/gpu_release.hpp"
+
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -24,7 +26,9 @@ AttributeMesh::AttributeMesh(std::string name, AttributeFormat format, int locat
 }
 
 AttributeMesh::~AttributeMesh() {
-    if (buffer_) glDeleteBuffers(1, &buffer_);
+    if (!buffer_) return;
+    GLuint b = buffer_;
+    gpu_release::release([b] { glDeleteBuffers(1, &b); });
 }
 
 void AttributeMesh::set_values(const std::vector<float>& values) {
@@ -48,9 +52,13 @@ Mesh::Mesh(std::size_t vertex_count, std::vector<std::uint32_t> indices)
     : vertex_count_(vertex_count), indices_(std::move(indices)) {}
 
 Mesh::~Mesh() {
-    if (vao_) glDeleteVertexArrays(1, &vao_);
-    if (vbo_) glDeleteBuffers(1, &vbo_);
-    if (ebo_) glDeleteBuffers(1, &ebo_);
+    if (!vao_ && !vbo_ && !ebo_) return;
+    GLuint vao = vao_, vbo = vbo_, ebo = ebo_;
+    gpu_release::release([vao, vbo, ebo] {
+        if (vao) glDeleteVertexArrays(1, &vao);
+        if (vbo) glDeleteBuffers(1, &vbo);
+        if (ebo) glDeleteBuffers(1, &ebo);
+    });
 }
 
 void Mesh::attach_instanced(std::shared_ptr<AttributeMesh> attribute) {

@@ -1,5 +1,7 @@
 #include "platform/shader.hpp"
 
+#include "platform/gpu_release.hpp"
+
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -94,7 +96,9 @@ std::string vertex_source(const std::string& vertex_code) {
 Program::Program(unsigned id) : id_(id) {}
 
 Program::~Program() {
-    if (id_) glDeleteProgram(id_);
+    if (!id_) return;
+    GLuint id = id_;
+    gpu_release::release([id] { glDeleteProgram(id); });
 }
 
 std::shared_ptr<Program> Program::create(const std::string& pixel_code, const std::string& vertex_code) {

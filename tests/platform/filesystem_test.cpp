@@ -108,6 +108,26 @@ TEST_F(FileSystem, WritesGoToTheSaveDirectoryAndShadowMounts) {
     EXPECT_FALSE(exists("profiles/sub/x.bin"));
 }
 
+TEST_F(FileSystem, PathsThatClimbOutOfAMountAreRefused) {
+    write_native(dir + "/outside.txt", "secret");
+    write_native(dir + "/mounted/pack/a.txt", "a");
+    mount_at(dir + "/mounted", "packs21");
+    ASSERT_EQ(read("packs21/pack/a.txt"), "a");
+    for (const std::string path : {"packs21/..", "packs21/pack/..", "packs21/../outside.txt", "packs21\\..\\x", ".."}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(info(path));
+        EXPECT_FALSE(try_read(path));
+        EXPECT_TRUE(list(path).empty());
+        EXPECT_FALSE(real_directory(path));
+        EXPECT_FALSE(remove(path));
+        EXPECT_THROW(write(path, "x"), Error);
+        EXPECT_THROW(create_directory(path), Error);
+    }
+    // ".." only as a whole segment: names that merely contain two dots are fine.
+    write("a..b", "ok");
+    EXPECT_EQ(read("a..b"), "ok");
+}
+
 TEST_F(FileSystem, SymbolicLinksAreRefusedWhenSwitchedOff) {
     write_native(dir + "/outside/secret.txt", "secret");
     write_native(dir + "/pack/level.lua", "ok");
