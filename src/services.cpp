@@ -2,9 +2,12 @@
 
 #include "args.hpp"
 #include "asset_system.hpp"
+#include "asset_system/handler_access.hpp"
+#include "asset_system/loaders/compat/sound_assets.hpp"
 #include "asset_system/mirror_client.hpp"
 #include "audio/audio.hpp"
 #include "channel_callbacks.hpp"
+#include "compat/sound.hpp"
 #include "context.hpp"
 #include "game_handler/profile.hpp"
 #include "game_handler/service.hpp"
@@ -30,7 +33,12 @@ void install(Services& s) {
         audio::load(a.render ? audio::Mode::queue : audio::Mode::immediate, a.headless);
     });
     s.audio_update = [] { audio::update(); };
-    s.main_modules.emplace_back("asset_system", [] { asset_system::load(); });
+    // Loading the asset system also gives the game handler, the games and the sound service
+    // their access to assets.
+    s.main_modules.emplace_back("asset_system", [] {
+        asset_system::handler_access::install();
+        compat::sound::set_assets(asset_system::loaders::compat::sound_assets::make());
+    });
     s.run_main_thread_task = [] { asset_system::run_main_thread_task(); };
     s.mirror_update = [] { asset_system::mirror_client::update(); };
     s.make_settings = [] { return std::make_shared<settings_service::ConfigSettings>(); };

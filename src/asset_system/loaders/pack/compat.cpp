@@ -1,0 +1,715 @@
+#include "asset_system/loaders/pack/compat.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "args.hpp"
+#include "asset_system/index.hpp"
+#include "asset_system/loaders/utils.hpp"
+#include "compat/game192/virtual_filesystem.hpp"
+#include "compat/json_parser.hpp"
+#include "context.hpp"
+#include "log.hpp"
+#include "platform/channel.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/sound_decoder.hpp"
+
+namespace qv::asset_system::loaders::pack::compat {
+
+namespace fs = platform::fs;
+namespace vfs = ::qv::compat::game192::virtual_filesystem;
+namespace shader_compat = ::qv::compat::game21::shader_compat;
+namespace style_data = ::qv::compat::game21::style_data;
+using platform::Table;
+using Args = std::vector<Value>;
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger l("asset_system.loaders.pack.compat");
+    return l;
+}
+
+const Value& arg(const Args& a, std::size_t i) {
+    static const Value nil;
+    return i < a.size() ? a[i] : nil;
+}
+
+std::string text_arg(const Args& a, std::size_t i, const char* loader, const char* what) {
+    const Value& v = arg(a, i);
+    if (v.is_string()) return v.as_string();
+    if (v.is_number()) return log::format_number(v.as_number());
+    throw Error(std::string("loader '") + loader + "' needs " + what + " as text");
+}
+
+double number_arg(const Args& a, std::size_t i, const char* loader, const char* what) {
+    const Value& v = arg(a, i);
+    if (!v.is_number()) throw Error(std::string("loader '") + loader + "' needs " + what + " as a number");
+    return v.as_number();
+}
+
+// Text as the legacy scripts join it: texts as they are, numbers written %.14g.
+bool as_text(const Value& v, std::string& out) {
+    if (v.is_string()) {
+        out = v.as_string();
+        return true;
+    }
+    if (v.is_number()) {
+        out = log::format_number(v.as_number());
+        return true;
+    }
+    return false;
+}
+
+// A number, or a text that reads wholly as one (as the legacy arithmetic coerces it).
+std::optional<double> as_number(const Value& v) {
+    if (v.is_number()) return v.as_number();
+    if (v.is_string() && !v.as_string().empty()) {
+        const std::string& s = v.as_string();
+        char* end = nullptr;
+        double d = std::strtod(s.c_str(), &end);
+        while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
+        if (end && *end == '\0' && end != s.c_str()) return d;
+    }
+    return std::nullopt;
+}
+
+bool ends_with(const std::string& s, const std::string& ending) {
+    return s.size() >= ending.size() && s.compare(s.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+Value request(const char* loader, Args arguments) { return index::local_request(loader, std::move(arguments)); }
+
+void set_default(Value& t, const char* key, Value v) {
+    if (t.get(Value(key)).is_nil()) t.set(Value(key), std::move(v));
+}
+
+bool uses_overlay(double version) { return version == 192 || version == 20; }
+
+// ---------------------------------------------------------------------------------------------
+// file iteration
+
+using Visit = std::function<void(const std::string& file_name, const Value& result)>;
+
+// Visits the files of a pack's sub-folder that end in `ending` with `loader`: the pack's own
+// files in listing order, except those the persistent overlay replaces, then the overlay's.
+void iterate_files(const Value& info, const std::string& sub_folder, const std::string& ending, const std::string& loader,
+                   const Visit& visit) {
+    const std::string& path = info.get(Value("path")).as_string();
+    const std::string& folder = info.get(Value("folder_name")).as_string();
+    double version = info.get(Value("game_version")).as_number();
+    std::string dir = path + sub_folder;
+    index::watch_file(dir);
+    std::vector<std::string> names = fs::list(dir);
+
+    std::map<std::string, std::string> overlay;
+    if (uses_overlay(version)) {
+        Value folder_overlay = request("pack.compat.virtual_folder", {Value(folder)});
+        const Value& entry = folder_overlay.is_table() ? folder_overlay.get(Value(sub_folder)) : folder_overlay;
+        if (entry.is_table()) {
+            for (const auto& [k, v] : entry.as_table().hash) {
+                if (!k.is_string() || !v.is_string()) continue;  // deeper folders
+                if (loader == "pack.compat.sound_data") {
+                    logger()("Skipping '" + sub_folder + "/" + k.as_string() + "' of the persistent data of '" + folder +
+                             "': loading sounds from virtual filesystem is not supported.");
+                    continue;
+                }
+                overlay.emplace(k.as_string(), v.as_string());
+            }
+        }
+    }
+
+    for (const auto& name : names) {
+        if (overlay.count(name) || !ends_with(name, ending)) continue;
+        visit(name, request(loader.c_str(), {Value(dir + "/" + name), Value(false), Value(name), Value(version), Value(folder)}));
+    }
+    for (const auto& [name, contents] : overlay) {
+        if (!ends_with(name, ending)) continue;
+        visit(name, request(loader.c_str(), {Value(contents), Value(true), Value(name), Value(version), Value(folder)}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// loaders
+
+Value text_file(const Args& a) {
+    if (arg(a, 1).truthy()) return arg(a, 0).is_string() ? arg(a, 0) : Value("");
+    std::string path = text_arg(a, 0, "pack.compat.text_file", "a path");
+    index::watch_file(path);
+    try {
+        return Value(fs::read(path));
+    } catch (const std::exception& e) {
+        logger()("Error reading file '" + path + "': " + e.what());
+        return Value("");
+    }
+}
+
+Value json_file(const Args& a) {
+    Value text = request("pack.compat.text_file", {arg(a, 0), arg(a, 1)});
+    Value parsed = ::qv::compat::json_parser::parse(text.is_string() ? text.as_string() : std::string());
+    if (!parsed.truthy()) {
+        std::string name;
+        if (arg(a, 1).truthy()) as_text(arg(a, 2), name);
+        else as_text(arg(a, 0), name);
+        logger()("got nil result when parsing " + name);
+        return Value::table();
+    }
+    return parsed;
+}
+
+// A parsed file that the loader changes: its own copy, never the cached parse.
+Value parsed_copy(const Value& poc, const Value& is_content, const Value& file_name) {
+    Value v = request("pack.compat.json_file", {poc, is_content, file_name});
+    return v.is_table() ? v.deep_copy() : Value::table();
+}
+
+Value sound_data(const Args& a) {
+    if (main_is_headless()) return Value();
+    if (arg(a, 1).truthy()) throw Error("loading sounds from virtual filesystem is not supported.");
+    std::string path = text_arg(a, 0, "pack.compat.sound_data", "a path");
+    index::watch_file(path);
+    // A sound that is gone or does not decode costs that sound, not the pack (nor a reload of
+    // everything else after the pack's folder was removed).
+    try {
+        return Value(std::static_pointer_cast<platform::Handle>(platform::sound::decode_file(path)));
+    } catch (const std::exception& e) {
+        logger()("Error loading sound '" + path + "': " + e.what());
+        return Value();
+    }
+}
+
+Value virtual_folder(const Args& a) {
+    std::string folder = text_arg(a, 0, "pack.compat.virtual_folder", "a pack folder name");
+    std::string resource = persistent_data_resource(folder);
+    index::watch(resource);
+    std::optional<Value> message = platform::get_channel(resource).peek();
+    vfs::clear();
+    Value result = Value::table();
+    if (message && message->is_string()) {
+        try {
+            vfs::load_files(vfs::from_json(message->as_string()));
+            Value dump = vfs::dump_real_files_recurse();
+            const Value& entry = dump.is_table() ? dump.get(Value(folder)) : dump;
+            if (entry.is_table()) result = entry;
+        } catch (const std::exception& e) {
+            logger()("Could not read the persistent data of '" + folder + "': " + e.what());
+        }
+        vfs::clear();  // the overlay is built; its temporary files are not needed any more
+    }
+    return result;
+}
+
+Value info(const Args& a) {
+    std::string folder = text_arg(a, 0, "pack.compat.info", "a pack folder name");
+    double version = number_arg(a, 1, "pack.compat.info", "a version");
+    std::string path = pack_path(version, folder);
+    std::string file = path + "pack.json";
+    index::watch_file(file);
+    Value info;
+    if (!fs::exists(file)) {
+        logger()("Invalid pack at " + path + " missing pack.json");
+        info = Value::table();
+    } else {
+        info = parsed_copy(Value(file), Value(false), Value("pack.json"));
+    }
+    info.set(Value("game_version"), Value(version));
+    info.set(Value("path"), Value(path));
+    info.set(Value("folder_name"), Value(folder));
+    if (version == 21) {
+        set_default(info, "name", Value("unkown name"));
+        set_default(info, "author", Value("unkown author"));
+        set_default(info, "description", Value("no description"));
+        set_default(info, "version", Value(0));
+        set_default(info, "priority", Value(100));
+        set_default(info, "disambiguator", Value("no disambiguator"));
+        try {
+            info.set(Value("id"), Value(build_pack_id21(info, true)));
+        } catch (const Error& e) {
+            return leave_out(path, e.what());
+        }
+    } else {
+        set_default(info, "name", Value(""));
+        info.set(Value("id"), Value(folder));
+    }
+    return info;
+}
+
+Value level_data(const Args& a) {
+    Value level = parsed_copy(arg(a, 0), arg(a, 1), arg(a, 2));
+    apply_level_defaults(level);
+    return level;
+}
+
+Value level_datas(const Args& a) {
+    std::string folder = text_arg(a, 0, "pack.compat.level_datas", "a pack folder name");
+    double version = number_arg(a, 1, "pack.compat.level_datas", "a version");
+    Value info = request("pack.compat.info", {Value(folder), Value(version)});
+    if (!info.is_table()) return Value();
+    struct Entry {
+        double priority;
+        std::size_t visit;
+        Value level;
+    };
+    std::vector<Entry> entries;
+    std::string fault;
+    iterate_files(info, "Levels", ".json", "pack.compat.level_data", [&](const std::string& name, const Value& level) {
+        if (!level.is_table() || !fault.empty()) return;
+        const Value& id = level.get(Value("id"));
+        const Value& priority = level.get(Value("menu_priority"));
+        if (!id.is_string() && !id.is_number()) fault = "the level file '" + name + "' has an id that is not text";
+        else if (!priority.is_number()) fault = "the level file '" + name + "' has a menu priority that is not a number";
+        else entries.push_back({priority.as_number(), entries.size(), level});
+    });
+    if (!fault.empty()) return leave_out(pack_path(version, folder), fault);
+    // Menu order: ascending priority; of equal priorities the level visited later comes first.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+        if (x.priority != y.priority) return x.priority < y.priority;
+        return x.visit > y.visit;
+    });
+    Value list = Value::table();
+    for (auto& e : entries) list.as_table().push_back(e.level);
+    return list;
+}
+
+Value preload_pack(const Args& a) {
+    std::string folder = text_arg(a, 0, "pack.compat.preload_pack", "a pack folder name");
+    double version = number_arg(a, 1, "pack.compat.preload_pack", "a version");
+    Value info = request("pack.compat.info", {Value(folder), Value(version)});
+    Value list = request("pack.compat.level_datas", {Value(folder), Value(version)});
+    if (!info.is_table() || !list.is_table()) return Value();
+    Value levels = Value::table();
+    for (const Value& level : list.as_table().array) levels.set(level.get(Value("id")), level);
+    Value pack = Value::table();
+    pack.set(Value("info"), info);
+    pack.set(Value("levels"), levels);
+    return pack;
+}
+
+Value load_dependency_map21(const Args&) {
+    Value packs = request("pack.preload_packs", {Value(21)});
+    Value map = Value::table();
+    if (!packs.is_table()) return map;
+    for (const Value& p : packs.as_table().array) {
+        try {
+            map.set(Value(build_pack_id21(p.get(Value("info")), false)), p);
+        } catch (const Error& e) {
+            logger()("Pack at " + log::to_text(p.get(Value("info")).get(Value("path"))) + " has no id: " + e.what());
+        }
+    }
+    return map;
+}
+
+Value load_file_list(const Args& a) {
+    std::string sub_folder = text_arg(a, 0, "pack.compat.load_file_list", "a sub-folder");
+    std::string ending = text_arg(a, 1, "pack.compat.load_file_list", "an ending");
+    std::string loader = text_arg(a, 2, "pack.compat.load_file_list", "a loader name");
+    const Value& list_key = arg(a, 3);
+    double version = number_arg(a, 4, "pack.compat.load_file_list", "a version");
+    std::string folder = text_arg(a, 5, "pack.compat.load_file_list", "a pack folder name");
+    const Value& result_key = arg(a, 6);
+    Value info = request("pack.compat.info", {Value(folder), Value(version)});
+    if (!info.is_table()) return Value();
+    Value out = Value::table();
+    iterate_files(info, sub_folder, ending, loader, [&](const std::string& name, const Value& result) {
+        if (!result.truthy()) return;
+        Value item = result_key.is_nil() ? result : (result.is_table() ? result.get(result_key) : Value());
+        if (list_key.is_nil()) {
+            out.as_table().push_back(item);
+            return;
+        }
+        Value key;
+        if (list_key.is_string() && list_key.as_string() == "filename") key = Value(name);
+        else if (result.is_table()) key = result.get(list_key);
+        if (key.is_nil() || (key.is_number() && std::isnan(key.as_number()))) {
+            logger()("Failed loading " + name);
+            return;
+        }
+        out.set(key, item);
+    });
+    return out;
+}
+
+Value music(const Args& a) {
+    std::string folder = text_arg(a, 4, "pack.compat.music", "a pack folder name");
+    double version = number_arg(a, 3, "pack.compat.music", "a version");
+    request("pack.compat.info", {Value(folder), Value(version)});
+    Value m = parsed_copy(arg(a, 0), arg(a, 1), arg(a, 2));
+    // The sound's location is found here, never taken from the file.
+    m.set(Value("file_path"), Value());
+    std::string id;
+    if (!main_is_headless() && as_text(m.get(Value("id")), id)) {
+        std::string sound = pack_path(version, folder) + "Music/" + id + ".ogg";
+        index::watch_file(sound);
+        if (fs::exists(sound)) m.set(Value("file_path"), Value(sound));
+    }
+    Value segments = m.get(Value("segments"));
+    if (!segments.is_table()) segments = Value::table();
+    if (version == 192 || version == 20) {
+        Value cleaned = Value::table();
+        for (const Value& s : segments.as_table().array) {
+            if (!s.is_table()) continue;
+            Value segment = s;
+            std::optional<double> t = as_number(segment.get(Value("time")));
+            segment.set(Value("time"), Value(t ? std::floor(*t) : 0.0));
+            cleaned.as_table().push_back(segment);
+        }
+        segments = cleaned;
+    }
+    m.set(Value("segments"), segments);
+    return m;
+}
+
+Value shader(const Args& a) {
+    if (main_is_headless()) return Value();
+    std::string file_name;
+    as_text(arg(a, 2), file_name);
+    Value text = request("pack.compat.text_file", {arg(a, 0), arg(a, 1)});
+    shader_compat::Translation t;
+    try {
+        t = shader_compat::translate(text.is_string() ? text.as_string() : std::string(), file_name);
+    } catch (const shader_compat::Error& e) {
+        logger()("Could not translate shader '" + file_name + "': " + e.what());
+        return Value();
+    }
+    utils::Values r = utils::run_on_main("compile_pack_shader", {Value(t.new_code), Value(t.code), Value(t.filename)});
+    return r.empty() ? Value() : r[0];
+}
+
+Value event_list(const Args& a) {
+    Value file = parsed_copy(arg(a, 0), arg(a, 1), arg(a, 2));
+    Value events = file.get(Value("events"));
+    if (!events.is_nil()) apply_event_defaults(events);
+    return file;
+}
+
+// The full packs being loaded in this (the index) thread, outermost first, to name a cycle of
+// packs that depend on each other before the index refuses it.
+struct FullLoadState {
+    std::vector<std::string> loading;
+};
+
+class Loading {
+public:
+    explicit Loading(std::string key) { local<FullLoadState>().loading.push_back(std::move(key)); }
+    ~Loading() { local<FullLoadState>().loading.pop_back(); }
+    Loading(const Loading&) = delete;
+    Loading& operator=(const Loading&) = delete;
+};
+
+Value full_load(const Args& a) {
+    double version = number_arg(a, 0, "pack.compat.full_load", "a version");
+    std::string id = text_arg(a, 1, "pack.compat.full_load", "a pack id");
+    Value id_map = request("pack.load_id_map", {});
+    const Value& by_version = id_map.is_table() ? id_map.get(Value(version)) : id_map;
+    Value preloaded = by_version.is_table() ? by_version.get(Value(id)) : Value();
+    if (!preloaded.is_table()) throw Error("pack with id '" + id + "' does not exist.");
+    Loading guard(full_pack_key(version, id));
+
+    // The preloaded pack's own records (information and levels) are shared, not copied.
+    Value pack = Value::table();
+    for (const auto& [k, v] : preloaded.as_table().hash) pack.set(k, v);
+    const Value& info = pack.get(Value("info"));
+    const std::string folder = info.get(Value("folder_name")).as_string();
+
+    if (version == 21) {
+        Value dependencies = Value::table();
+        const Value& records = info.get(Value("dependencies"));
+        if (records.is_table() && !records.as_table().array.empty()) {
+            Value map = request("pack.compat.load_dependency_map21", {});
+            for (const Value& record : records.as_table().array) {
+                std::string dep_id = build_pack_id21(record, false);
+                const Value& found = map.is_table() ? map.get(Value(dep_id)) : map;
+                if (!found.is_table()) throw Error("pack with id '" + dep_id + "' does not exist.");
+                std::string full_id = found.get(Value("info")).get(Value("id")).as_string();
+                if (full_id == id) continue;
+                std::string key = full_pack_key(21, full_id);
+                const auto& loading = local<FullLoadState>().loading;
+                if (std::find(loading.begin(), loading.end(), key) != loading.end()) {
+                    std::string chain;
+                    bool on = false;
+                    for (const auto& k : loading) {
+                        if (k == key) on = true;
+                        if (on) chain += k.substr(3) + " -> ";
+                    }
+                    throw Error("Dependency cycle between packs: " + chain + full_id);
+                }
+                dependencies.set(Value(dep_id), request("pack.compat.full_load", {Value(21), Value(full_id)}));
+            }
+        }
+        pack.set(Value("dependencies"), dependencies);
+    }
+
+    logger()("Loading '" + id + "' assets");
+    auto list = [&](const char* sub, const char* ending, const char* loader, const char* list_key,
+                    Value result_key = Value()) {
+        return request("pack.compat.load_file_list", {Value(sub), Value(ending), Value(loader), Value(list_key),
+                                                       Value(version), Value(folder), std::move(result_key)});
+    };
+    pack.set(Value("music"), list("Music", ".json", "pack.compat.music", "id"));
+    if (version == 21 && !main_is_headless()) {
+        pack.set(Value("shaders"), list("Shaders", ".frag", "pack.compat.shader", "filename"));
+    }
+    pack.set(Value("styles"), list("Styles", ".json", "pack.compat.json_file", "id"));
+    if (version == 192) pack.set(Value("events"), list("Events", ".json", "pack.compat.event_list", "id", Value("events")));
+    pack.set(Value("sounds"), list("Sounds", ".ogg", "pack.compat.sound_data", "filename"));
+    return pack;
+}
+
+utils::Values compile_pack_shader(const utils::Values& a) {
+    if (a.size() < 3 || !a[0].is_string() || !a[1].is_string()) throw Error("compile_pack_shader needs the shader's texts");
+    std::string name;
+    as_text(a[2], name);
+    auto compiled = shader_compat::compile(a[0].as_string(), a[1].as_string(), name);
+    return {compiled ? shader_to_value(*compiled) : Value()};
+}
+
+}  // namespace
+
+void register_loaders() {
+    utils::register_main_thread_operation("compile_pack_shader", compile_pack_shader);
+    index::register_loader("pack.compat.text_file", 2, text_file);
+    index::register_loader("pack.compat.json_file", 3, json_file);
+    index::register_loader("pack.compat.sound_data", 2, sound_data);
+    index::register_loader("pack.compat.virtual_folder", 1, virtual_folder);
+    index::register_loader("pack.compat.info", 2, info);
+    index::register_loader("pack.compat.level_data", 2, level_data);
+    index::register_loader("pack.compat.level_datas", 2, level_datas);
+    index::register_loader("pack.compat.preload_pack", 2, preload_pack);
+    index::register_loader("pack.compat.load_dependency_map21", 0, load_dependency_map21);
+    index::register_loader("pack.compat.load_file_list", 7, load_file_list);
+    index::register_loader("pack.compat.music", 5, music);
+    index::register_loader("pack.compat.shader", 3, shader);
+    index::register_loader("pack.compat.event_list", 3, event_list);
+    index::register_loader("pack.compat.full_load", 2, full_load);
+}
+
+std::string version_folder(double version) { return "packs" + log::format_number(version); }
+
+std::string pack_path(double version, const std::string& folder_name) {
+    return version_folder(version) + "/" + folder_name + "/";
+}
+
+std::string full_pack_key(double version, const std::string& pack_id) {
+    return log::format_number(version) + "_" + pack_id;
+}
+
+std::string persistent_data_resource(const std::string& pack_id) { return "persistent_data:" + pack_id; }
+
+Value leave_out(const std::string& path, const std::string& reason) {
+    logger()("Leaving out the pack at " + path + ": " + reason);
+    return Value();
+}
+
+std::string build_pack_id21(const Value& record, bool include_version) {
+    if (!record.is_table()) throw Error("the pack record is no record");
+    auto part = [&](const char* field) {
+        const Value& v = record.get(Value(field));
+        std::string s;
+        if (!as_text(v, s)) throw Error(std::string("its ") + field + (v.is_nil() ? " is missing" : " is not text"));
+        return s;
+    };
+    std::string id = part("disambiguator") + "_" + part("author") + "_" + part("name");
+    if (include_version) {
+        const Value& v = record.get(Value("version"));
+        if (!v.is_nil()) {
+            std::optional<double> n = as_number(v);
+            if (!n) throw Error("its version is not a number");
+            id += "_" + log::format_number(std::floor(*n));
+        }
+    }
+    std::replace(id.begin(), id.end(), ' ', '_');
+    return id;
+}
+
+bool main_is_headless() {
+    std::optional<Value> v = platform::get_channel("command_line_arguments").peek();
+    if (!v) return true;
+    return args::Args::from_value(*v).is_main_headless;
+}
+
+std::string snake_case_key(const std::string& key) {
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    std::string out;
+    out.reserve(key.size() + 4);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        out += upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower(c) && i + 1 < key.size() && upper(key[i + 1])) out += '_';
+    }
+    const std::string from = "multipliers", to = "mults";
+    for (std::size_t p = out.find(from); p != std::string::npos; p = out.find(from, p + to.size())) {
+        out.replace(p, from.size(), to);
+    }
+    return out;
+}
+
+void apply_level_defaults(Value& level) {
+    if (!level.is_table()) level = Value::table();
+    Table& t = level.as_table();
+    // Every key of the file gains its snake-case twin; a twin the file itself spells out keeps
+    // the file's value.
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : t.hash) {
+        if (k.is_string()) keys.push_back(k.as_string());
+    }
+    std::set<std::string> own(keys.begin(), keys.end());
+    for (const auto& key : keys) {
+        std::string twin = snake_case_key(key);
+        if (twin == key || own.count(twin)) continue;
+        t.set(Value(twin), t.get(Value(key)).deep_copy());
+    }
+    set_default(level, "id", Value("nullId"));
+    set_default(level, "name", Value("nullName"));
+    set_default(level, "description", Value(""));
+    set_default(level, "author", Value(""));
+    set_default(level, "menu_priority", Value(0));
+    set_default(level, "selectable", Value(true));
+    set_default(level, "music_id", Value("nullMusicId"));
+    set_default(level, "sound_id", Value("nullSoundId"));
+    set_default(level, "style_id", Value("nullStyleId"));
+    set_default(level, "lua_file", Value("nullLuaPath"));
+    Value events = level.get(Value("events"));
+    if (!events.is_nil()) apply_event_defaults(events);
+
+    std::vector<double> mults;
+    const Value& given = level.get(Value("difficulty_mults"));
+    if (given.is_table()) {
+        for (const Value& m : given.as_table().array) {
+            if (m.is_number() && !std::isnan(m.as_number())) mults.push_back(m.as_number());
+        }
+    }
+    if (std::find(mults.begin(), mults.end(), 1.0) == mults.end()) mults.push_back(1.0);
+    std::sort(mults.begin(), mults.end());
+    Value list = Value::table();
+    for (double m : mults) list.as_table().push_back(Value(m));
+    level.set(Value("difficulty_mults"), list);
+}
+
+void apply_event_defaults(Value& events) {
+    if (!events.is_table()) return;
+    for (Value& e : events.as_table().array) {
+        if (!e.is_table()) continue;
+        set_default(e, "type", Value(""));
+        set_default(e, "duration", Value(0));
+        set_default(e, "value_name", Value(""));
+        set_default(e, "value", Value(0));
+        set_default(e, "message", Value(""));
+        set_default(e, "id", Value(""));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// typed views
+
+std::shared_ptr<MusicData> music_data_from_value(const Value& record) {
+    auto m = std::make_shared<MusicData>();
+    if (!record.is_table()) return m;
+    m->data = record;
+    m->id = record.get(Value("id"));
+    const Value& path = record.get(Value("file_path"));
+    if (path.is_string()) m->file_path = path.as_string();
+    const Value& segments = record.get(Value("segments"));
+    if (segments.is_table()) {
+        for (const Value& s : segments.as_table().array) {
+            if (!s.is_table()) continue;
+            ::qv::compat::music::Segment seg;
+            if (auto t = as_number(s.get(Value("time")))) seg.time = *t;
+            if (auto o = as_number(s.get(Value("beat_pulse_delay_offset")))) seg.beat_pulse_delay_offset = *o;
+            m->segments.push_back(seg);
+        }
+    }
+    return m;
+}
+
+Value shader_to_value(const shader_compat::CompiledShader& shader) {
+    Value uniforms = Value::table();
+    for (const auto& [name, type] : shader.uniforms) uniforms.set(Value(name), Value(type));
+    Value v = Value::table();
+    v.set(Value("uniforms"), uniforms);
+    auto handle = [](const std::shared_ptr<platform::shader::Program>& p) {
+        return p ? Value(std::static_pointer_cast<platform::Handle>(p)) : Value();
+    };
+    v.set(Value("shader"), handle(shader.shader));
+    v.set(Value("instance_shader"), handle(shader.instance_shader));
+    v.set(Value("text_shader"), handle(shader.text_shader));
+    return v;
+}
+
+std::optional<shader_compat::CompiledShader> shader_from_value(const Value& v) {
+    if (!v.is_table()) return std::nullopt;
+    shader_compat::CompiledShader s;
+    const Value& uniforms = v.get(Value("uniforms"));
+    if (uniforms.is_table()) {
+        for (const auto& [k, t] : uniforms.as_table().hash) {
+            if (k.is_string() && t.is_string()) s.uniforms[k.as_string()] = t.as_string();
+        }
+    }
+    auto program = [&](const char* field) {
+        const Value& h = v.get(Value(field));
+        return h.is_handle() ? h.handle_as<platform::shader::Program>() : nullptr;
+    };
+    s.shader = program("shader");
+    s.instance_shader = program("instance_shader");
+    s.text_shader = program("text_shader");
+    if (!s.shader) return std::nullopt;
+    return s;
+}
+
+FullPack::FullPack(Value value) : value_(std::move(value)) {
+    if (!value_.is_table() || !value_.get(Value("info")).is_table()) throw Error("not a full pack");
+    const Value& i = info();
+    as_text(i.get(Value("id")), id_);
+    as_text(i.get(Value("folder_name")), folder_name_);
+    as_text(i.get(Value("path")), path_);
+    const Value& v = i.get(Value("game_version"));
+    version_ = v.is_number() ? static_cast<int>(v.as_number()) : 0;
+}
+
+const Value& FullPack::info() const { return value_.get(Value("info")); }
+
+namespace {
+const Value& member(const Value& pack, const char* table, const Value& key) {
+    static const Value nil;
+    const Value& t = pack.get(Value(table));
+    return t.is_table() && !key.is_nil() ? t.get(key) : nil;
+}
+}  // namespace
+
+const Value& FullPack::level(const Value& id) const { return member(value_, "levels", id); }
+
+std::shared_ptr<MusicData> FullPack::music(const Value& id) const {
+    const Value& m = member(value_, "music", id);
+    return m.is_table() ? music_data_from_value(m) : nullptr;
+}
+
+const Value& FullPack::style(const Value& id) const { return member(value_, "styles", id); }
+
+std::optional<style_data::StyleData> FullPack::style21(const Value& id) const {
+    const Value& s = style(id);
+    if (!s.is_table()) return std::nullopt;
+    return style_data::from_value(s);
+}
+
+const Value& FullPack::events(const Value& id) const { return member(value_, "events", id); }
+
+std::optional<shader_compat::CompiledShader> FullPack::shader(const std::string& file_name) const {
+    return shader_from_value(member(value_, "shaders", Value(file_name)));
+}
+
+std::optional<FullPack> FullPack::dependency(const std::string& id_without_version) const {
+    const Value& d = member(value_, "dependencies", Value(id_without_version));
+    if (!d.is_table()) return std::nullopt;
+    return FullPack(d);
+}
+
+platform::sound::SoundDataPtr FullPack::sound(const std::string& file_name) const {
+    const Value& s = member(value_, "sounds", Value(file_name));
+    return s.is_handle() ? s.handle_as<platform::sound::SoundData>() : nullptr;
+}
+
+}  // namespace qv::asset_system::loaders::pack::compat
