@@ -541,7 +541,8 @@ std::shared_ptr<Game> make() {
         options.headless = true;
     }
     if (!options.headless) options.game_dimensions = [] { return game_handler::get_game_dimensions(); };
-    if (!full_pack::has_source()) full_pack::set_source(full_pack::folder_source("packs21/"));
+    if (!full_pack::has_source())
+        full_pack::set_source(full_pack::asset_source(full_pack::folder_source("packs21/")));
     return std::make_shared<Game>(std::move(options));
 }
 

@@ -117,7 +117,8 @@ private:
 };
 
 // A module for the calling thread, headless when the parsed command line says so. Unless the
-// thread has a pack source, packs are read from the folder "packs21/" of the file system.
+// thread has a pack source, packs come from the asset system, or where the thread has none,
+// straight from the folder "packs21/" of the file system.
 std::shared_ptr<Game> make();
 
 }  // namespace qv::compat::game21

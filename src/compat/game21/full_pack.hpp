@@ -4,6 +4,7 @@
 // from a folder of the virtual file system, for headless runs and tests.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "async.hpp"
 #include "audio/object.hpp"
 #include "compat/game21/lua_runtime.hpp"
+#include "compat/game21/lua_runtime/shaders.hpp"
+#include "compat/game21/shader_compat.hpp"
 #include "compat/game21/style.hpp"
 #include "compat/music.hpp"
 #include "compat/sound.hpp"
@@ -58,5 +61,28 @@ async::promise request(const std::string& pack_id);
 std::shared_ptr<FullPack> load_folder(const std::string& folder, const std::vector<std::string>& registry = {});
 // A source over every pack folder below `packs_folder` (virtual), read on first request.
 Source folder_source(const std::string& packs_folder);
+// The asset system's full pack (mirror key "21_" + id, loader "pack.compat.full_load"); where
+// the thread has no asset system (the request gives nothing), `fallback`.
+Source asset_source(Source fallback = {});
+
+// A compiled pack shader as the script interface sends uniforms to it: the values wait, per
+// variant, for the drawing code that uses the program.
+class PackShader : public lua_runtime::shaders::ScriptShader {
+public:
+    explicit PackShader(shader_compat::CompiledShader compiled) : compiled_(std::move(compiled)) {}
+    const std::string* uniform_type(const std::string& name) const override;
+    void send(lua_runtime::shaders::Variant variant, const std::string& name,
+              const lua_runtime::shaders::UniformValue& value) override;
+    std::shared_ptr<const void> plain_variant() const override { return compiled_.shader; }
+
+    const shader_compat::CompiledShader& compiled() const { return compiled_; }
+    const std::map<std::string, lua_runtime::shaders::UniformValue>& values(lua_runtime::shaders::Variant v) const {
+        return values_[static_cast<int>(v)];
+    }
+
+private:
+    shader_compat::CompiledShader compiled_;
+    std::array<std::map<std::string, lua_runtime::shaders::UniformValue>, 3> values_;
+};
 
 }  // namespace qv::compat::game21::full_pack
