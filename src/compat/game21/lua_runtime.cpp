@@ -323,6 +323,8 @@ int setup_state(lua_State* L) {
     keep_global(LUA_STRLIBNAME, "qv.string");
     keep_global(LUA_MATHLIBNAME, "qv.math");
     keep_global(LUA_BITLIBNAME, "qv.bit");
+    keep_global(LUA_TABLIBNAME, "qv.table");
+    keep_global(LUA_COLIBNAME, "qv.coroutine");
     keep_global("load", "qv.load");
     lua_getglobal(L, LUA_IOLIBNAME);
     lua_getfield(L, -1, "open");
@@ -403,7 +405,7 @@ void build_env(lua_State* L, const Installers& families) {
     lua_newtable(L);
     int env = lua_gettop(L);
     for (const char* g : {"next", "error", "assert", "pcall", "xpcall", "tonumber", "tostring", "type", "ipairs",
-                          "pairs", "print", "unpack", "getmetatable", "setmetatable", "coroutine", "table"}) {
+                          "pairs", "print", "unpack", "getmetatable", "setmetatable"}) {
         if (std::strcmp(g, "xpcall") == 0) lua_getfield(L, LUA_REGISTRYINDEX, "qv.xpcall");
         else lua_getglobal(L, g);
         lua_setfield(L, env, g);
@@ -434,6 +436,13 @@ void build_env(lua_State* L, const Installers& families) {
     lua_getfield(L, env, "math");
     copy_table(L, "qv.math", lua_gettop(L), "randomseed");
     lua_pop(L, 1);
+    // Fresh copies of the other libraries too: what one attempt stores in them must not reach
+    // the next attempt of the thread, or a verifying thread would play a different game.
+    for (const auto& [name, key] : {std::pair{"table", "qv.table"}, std::pair{"coroutine", "qv.coroutine"}}) {
+        lua_newtable(L);
+        copy_table(L, key, lua_gettop(L), nullptr);
+        lua_setfield(L, env, name);
+    }
 
     for (const auto* install : {&families.level, &families.style, &families.audio, &families.timelines,
                                 &families.utility, &families.walls, &families.custom_timelines,

@@ -304,33 +304,29 @@ TEST_F(Game21Module, MusicPitchFollowsTheDifficultyWhenSynchronised) {
 }
 
 TEST_F(Game21Module, ARetryUnloadsTheOldScriptAndLoadsTheNewOneInOrder) {
-    // The shared table library outlives an attempt's environment: it carries the order.
+    // Nothing a script stores outlives its attempt, so the order is carried out through the
+    // error reporter: each step names itself in a refused achievement.
+    std::vector<std::string> got;
+    g21::lua_runtime::set_log_listener([&](std::string_view, std::string_view text) {
+        auto open = text.find("achievement '");
+        if (open == std::string_view::npos) return;
+        open += 13;
+        got.emplace_back(text.substr(open, text.find('\'', open) - open));
+    });
     pack.level("a", R"(
-        table.order = table.order or {}
-        table.insert(table.order, "a file")
-        function onPreUnload() table.insert(table.order, "a onPreUnload") end
-        function onUnload() table.insert(table.order, "a onUnload") end
-        function onInit() table.insert(table.order, "a onInit") end
-        function onLoad() table.insert(table.order, "a onLoad") end
+        steam_unlockAchievement("a file")
+        function onPreUnload() steam_unlockAchievement("a onPreUnload") end
+        function onUnload() steam_unlockAchievement("a onUnload") end
+        function onInit() steam_unlockAchievement("a onInit") end
+        function onLoad() steam_unlockAchievement("a onLoad") end
     )");
     start("a");
     game->first_play = false;
     start("a");
     g21::lua_runtime::run_lua_file(pack.mount + "/pack/Scripts/a.lua");
+    g21::lua_runtime::set_log_listener(nullptr);
     const std::vector<std::string> expected = {"a file", "a onInit", "a onLoad", "a onPreUnload",
                                                "a file", "a onUnload", "a onInit", "a onLoad", "a file"};
-    lua_State* L = g21::lua_runtime::state();
-    std::vector<std::string> got;
-    g21::lua_runtime::protect(L, [&](lua_State* L) {
-        g21::lua_runtime::push_env(L);
-        lua_getfield(L, -1, "table");
-        lua_getfield(L, -1, "order");
-        for (int i = 1; i <= static_cast<int>(lua_objlen(L, -1)); ++i) {
-            lua_rawgeti(L, -1, i);
-            got.emplace_back(lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-    });
     EXPECT_EQ(got, expected);
 }
 

@@ -324,8 +324,7 @@ TEST_F(RuntimeTest, WhatOutlivesAnAttempt) {
     rt::init_env(families());
     EXPECT_EQ(eval("tostring(string.mine) .. tostring(math.mine) .. tostring(table.mine) .. "
                    "tostring(coroutine.mine) .. tostring(g)"),
-              Value("nilnil11nil"));
-    run("table.mine = nil coroutine.mine = nil");
+              Value("nilnilnilnilnil"));
 }
 
 TEST_F(RuntimeTest, GuardedLoadUsesTheCurrentEnvironment) {
