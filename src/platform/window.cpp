@@ -13,22 +13,9 @@
 
 #include "platform/events.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/image.hpp"
 #include "platform/sdl_events.hpp"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace qv::platform::window {
 
@@ -79,16 +66,18 @@ void apply_icon(SDL_Window* w, const std::string& path) {
     if (path.empty()) return;
     auto data = fs::try_read(path);
     if (!data) return;
-    int iw = 0, ih = 0, comp = 0;
-    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data->data()),
-                                                  static_cast<int>(data->size()), &iw, &ih, &comp, 4);
-    if (!pixels) return;
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, iw, ih, 32, iw * 4, SDL_PIXELFORMAT_RGBA32);
+    image::ImageData icon;
+    try {
+        icon = image::decode(*data, path);
+    } catch (const image::Error&) {
+        return;  // a window without its icon is still a window
+    }
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon.rgba.data(), icon.width, icon.height, 32, icon.width * 4,
+                                                        SDL_PIXELFORMAT_RGBA32);
     if (s) {
         SDL_SetWindowIcon(w, s);
         SDL_FreeSurface(s);
     }
-    stbi_image_free(pixels);
 }
 
 void close_locked() {
