@@ -533,7 +533,7 @@ std::uint64_t Game::digest() {
     return h;
 }
 
-std::shared_ptr<Game> make() {
+std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {
     Options options;
     try {
         options.headless = args::get().headless;
@@ -541,6 +541,7 @@ std::shared_ptr<Game> make() {
         options.headless = true;
     }
     if (!options.headless) options.game_dimensions = [] { return game_handler::get_game_dimensions(); };
+    if (!options.headless && drawing) drawing(options);
     if (!full_pack::has_source())
         full_pack::set_source(full_pack::asset_source(full_pack::folder_source("packs21/")));
     return std::make_shared<Game>(std::move(options));

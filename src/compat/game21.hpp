@@ -118,7 +118,8 @@ private:
 
 // A module for the calling thread, headless when the parsed command line says so. Unless the
 // thread has a pack source, packs come from the asset system, or where the thread has none,
-// straight from the folder "packs21/" of the file system.
-std::shared_ptr<Game> make();
+// straight from the folder "packs21/" of the file system. `drawing`, unless headless, fills in
+// what draws the frames (renderer, particle image).
+std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing = {});
 
 }  // namespace qv::compat::game21

@@ -146,7 +146,9 @@ std::shared_ptr<Program> Program::create(const std::string& pixel_code, const st
         glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
         glUseProgram(p);
         glUniform1i(program->location(texture_name), 0);
-        glUseProgram(static_cast<GLuint>(previous));
+        // A previous program that was deleted while current is gone once another one is used.
+        const auto prev = static_cast<GLuint>(previous);
+        glUseProgram(prev && glIsProgram(prev) ? prev : 0);
     }
     return program;
 }

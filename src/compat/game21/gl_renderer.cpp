@@ -1,0 +1,276 @@
+#include "compat/game21/gl_renderer.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+
+#include "compat/game21/dynamic_quads.hpp"
+#include "compat/game21/full_pack.hpp"
+#include "compat/game21/swap_particles.hpp"
+#include "compat/game21/trail_particles.hpp"
+#include "config.hpp"
+#include "log.hpp"
+#include "platform/draw2d.hpp"
+#include "platform/graphics.hpp"
+
+namespace qv::compat::game21::gl_renderer {
+
+namespace gfx = platform::graphics;
+namespace draw2d = platform::draw2d;
+using platform::Vertex;
+using platform::shader::Program;
+namespace sh = lua_runtime::shaders;
+
+const char* const layer_vertex_code =
+    "layout(location = 3) in vec2 instance_position;\n"
+    "layout(location = 4) in vec4 instance_color;\n"
+    "out vec4 instance_color_out;\n"
+    "vec4 vertex(mat4 transform_projection, vec4 vertex_position) {\n"
+    "    instance_color_out = instance_color / 255.0;\n"
+    "    vertex_position.xy += instance_position;\n"
+    "    return transform_projection * vertex_position;\n"
+    "}\n";
+
+namespace {
+
+constexpr const char* layer_pixel_code =
+    "in vec4 instance_color_out;\n"
+    "vec4 pixel(vec4 color, sampler2D tex, vec2 texture_coords, vec2 screen_coords) {\n"
+    "    return instance_color_out;\n"
+    "}\n";
+
+constexpr std::size_t max_cached_texts = 32;
+constexpr const char* message_font_path = "assets/font/OpenSquare-Regular.ttf";
+constexpr const char* particle_image_path = "assets/image/smallCircle.png";
+
+const log::Logger& logger() {
+    static const log::Logger instance("compat.game21.gl_renderer");
+    return instance;
+}
+
+void send_all(const Program& program, const std::map<std::string, sh::UniformValue>& values) {
+    for (const auto& [name, v] : values) {
+        const int n = sh::component_count(v.type);
+        if (sh::is_int(v.type)) draw2d::send_ints(program, name, v.i.data(), n);
+        else draw2d::send_floats(program, name, v.f.data(), n);
+    }
+}
+
+}  // namespace
+
+GlRenderer::GlRenderer(FontSource font) : font_source_(std::move(font)) {}
+GlRenderer::~GlRenderer() = default;
+
+void GlRenderer::origin() { gfx::origin(); }
+void GlRenderer::translate(double x, double y) { gfx::translate(x, y); }
+void GlRenderer::scale(double sx, double sy) { gfx::scale(sx, sy); }
+void GlRenderer::rotate(double radians) { gfx::rotate(radians); }
+void GlRenderer::set_color(double r, double g, double b, double a) { gfx::set_color(r, g, b, a); }
+
+void GlRenderer::set_shader(const sh::ScriptShader* shader, sh::Variant variant) {
+    program_.reset();
+    const auto* pack_shader = dynamic_cast<const full_pack::PackShader*>(shader);
+    if (!pack_shader) return;
+    const auto& c = pack_shader->compiled();
+    program_ = variant == sh::Variant::instance_shader ? c.instance_shader
+               : variant == sh::Variant::text_shader   ? c.text_shader
+                                                       : c.shader;
+    if (!program_) return;
+    // The script's values (sent before this stage, by onRenderStage too) reach the program now.
+    draw2d::use(*program_);
+    send_all(*program_, pack_shader->values(variant));
+}
+
+void GlRenderer::set_layer_shader() {
+    if (!layer_program_) layer_program_ = Program::create(layer_pixel_code, layer_vertex_code);
+    program_ = layer_program_;
+}
+
+void GlRenderer::use(const std::shared_ptr<Program>& fallback) {
+    draw2d::use(program_ ? *program_ : *fallback);
+}
+
+void GlRenderer::draw_background(const std::vector<style::Triangle>& panels) {
+    if (panels.empty()) return;
+    if (!background_) background_ = std::make_unique<dynamic_tris::Tris>();
+    background_->clear();
+    for (const auto& p : panels)
+        background_->add_tris(p.xy[0], p.xy[1], p.xy[2], p.xy[3], p.xy[4], p.xy[5], p.color[0], p.color[1], p.color[2],
+                              p.color[3]);
+    draw_tris(*background_);
+}
+
+void GlRenderer::draw_quads(dynamic_quads::Quads& quads) {
+    if (quads.used() == 0) return;
+    use(draw2d::colour_program());
+    quads.draw();
+}
+
+void GlRenderer::draw_tris(dynamic_tris::Tris& tris) {
+    if (tris.used() == 0) return;
+    use(draw2d::colour_program());
+    tris.draw();
+}
+
+// An instanced draw needs a program that reads the instance attributes: without a level's
+// instanced variant, the layer shader.
+void GlRenderer::draw_quads_instanced(dynamic_quads::Quads& quads, std::size_t count) {
+    if (quads.used() == 0 || count == 0) return;
+    if (!program_) set_layer_shader();
+    use(layer_program_);
+    quads.draw_instanced(static_cast<int>(count));
+}
+
+void GlRenderer::draw_tris_instanced(dynamic_tris::Tris& tris, std::size_t count) {
+    if (tris.used() == 0 || count == 0) return;
+    if (!program_) set_layer_shader();
+    use(layer_program_);
+    tris.draw_instanced(static_cast<int>(count));
+}
+
+void GlRenderer::draw_particles(bool trail) {
+    if (trail) trail_particles::instance().draw();
+    else swap_particles::instance().draw();
+}
+
+void GlRenderer::draw_quad_list(std::size_t quads) {
+    if (quads == 0) return;
+    if (!quad_mesh_ || quad_mesh_->vertex_count() < quads * 4) {
+        std::size_t room = 64;
+        while (room < quads) room *= 2;
+        std::vector<std::uint32_t> indices;
+        indices.reserve(room * 6);
+        for (std::uint32_t q = 0; q < room; ++q) {
+            for (std::uint32_t k : {0u, 1u, 2u, 0u, 3u, 2u}) indices.push_back(4 * q + k);
+        }
+        quad_mesh_ = std::make_unique<platform::Mesh>(room * 4, std::move(indices));
+    }
+    quad_vertices_.resize(quad_mesh_->vertex_count());
+    quad_mesh_->draw(quad_vertices_.data(), quads * 6);
+}
+
+void GlRenderer::draw_sprites(const platform::image::Image& image, const std::vector<particles::Sprite>& sprites) {
+    if (sprites.empty()) return;
+    const auto c = gfx::color();
+    quad_vertices_.resize(std::max(quad_vertices_.size(), sprites.size() * 4));
+    const double w = image.width(), h = image.height();
+    std::size_t n = 0;
+    for (const auto& s : sprites) {
+        if (s.scale == 0) continue;  // dead or not yet emitted
+        const double cs = std::cos(s.angle) * s.scale, sn = std::sin(s.angle) * s.scale;
+        const double corners[4][4] = {{0, 0, 0, 0}, {w, 0, 1, 0}, {w, h, 1, 1}, {0, h, 0, 1}};
+        for (int k = 0; k < 4; ++k) {
+            const double lx = corners[k][0] - s.origin_x, ly = corners[k][1] - s.origin_y;
+            quad_vertices_[n * 4 + k] = Vertex{static_cast<float>(s.x + cs * lx - sn * ly),
+                                               static_cast<float>(s.y + sn * lx + cs * ly),
+                                               static_cast<float>(corners[k][2]),
+                                               static_cast<float>(corners[k][3]),
+                                               static_cast<float>(s.color[0] * c[0]),
+                                               static_cast<float>(s.color[1] * c[1]),
+                                               static_cast<float>(s.color[2] * c[2]),
+                                               static_cast<float>(s.color[3] * c[3])};
+        }
+        ++n;
+    }
+    if (n == 0) return;
+    use(draw2d::texture_program());
+    draw2d::bind_texture(image.texture());
+    draw_quad_list(n);
+}
+
+std::shared_ptr<platform::font::Font> GlRenderer::font() {
+    if (!font_ && font_source_) font_ = font_source_();
+    return font_;
+}
+
+double GlRenderer::text_width(const std::string& text) {
+    auto f = font();
+    return f ? f->width(text) : 0;
+}
+
+void GlRenderer::print(const std::string& text, double x, double y) {
+    auto f = font();
+    if (!f || text.empty()) return;
+    auto it = texts_.find(text);
+    if (it == texts_.end()) {
+        if (texts_.size() >= max_cached_texts) texts_.clear();
+        platform::font::Bitmap bitmap = f->rasterise(text);
+        Text t;
+        t.width = bitmap.width;
+        t.height = bitmap.height;
+        if (bitmap.width > 0 && bitmap.height > 0) {
+            platform::image::ImageData data;
+            data.width = bitmap.width;
+            data.height = bitmap.height;
+            data.rgba.resize(bitmap.coverage.size() * 4, 255);
+            for (std::size_t i = 0; i < bitmap.coverage.size(); ++i) data.rgba[i * 4 + 3] = bitmap.coverage[i];
+            t.image = platform::image::Image::create(data);
+        }
+        it = texts_.emplace(text, std::move(t)).first;
+    }
+    const Text& t = it->second;
+    if (!t.image) return;
+    const auto c = gfx::color();
+    const float r = static_cast<float>(c[0]), g = static_cast<float>(c[1]), b = static_cast<float>(c[2]),
+                a = static_cast<float>(c[3]);
+    const float x0 = static_cast<float>(x), y0 = static_cast<float>(y);
+    const float x1 = x0 + static_cast<float>(t.width), y1 = y0 + static_cast<float>(t.height);
+    quad_vertices_.resize(std::max<std::size_t>(quad_vertices_.size(), 4));
+    quad_vertices_[0] = {x0, y0, 0, 0, r, g, b, a};
+    quad_vertices_[1] = {x1, y0, 1, 0, r, g, b, a};
+    quad_vertices_[2] = {x1, y1, 1, 1, r, g, b, a};
+    quad_vertices_[3] = {x0, y1, 0, 1, r, g, b, a};
+    use(draw2d::texture_program());
+    draw2d::bind_texture(t.image->texture());
+    draw_quad_list(1);
+}
+
+void GlRenderer::fill_rectangle(double x, double y, double width, double height) {
+    const auto c = gfx::color();
+    const float r = static_cast<float>(c[0]), g = static_cast<float>(c[1]), b = static_cast<float>(c[2]),
+                a = static_cast<float>(c[3]);
+    const float x0 = static_cast<float>(x), y0 = static_cast<float>(y);
+    const float x1 = static_cast<float>(x + width), y1 = static_cast<float>(y + height);
+    quad_vertices_.resize(std::max<std::size_t>(quad_vertices_.size(), 4));
+    quad_vertices_[0] = {x0, y0, 0, 0, r, g, b, a};
+    quad_vertices_[1] = {x1, y0, 1, 0, r, g, b, a};
+    quad_vertices_[2] = {x1, y1, 1, 1, r, g, b, a};
+    quad_vertices_[3] = {x0, y1, 0, 1, r, g, b, a};
+    use(draw2d::colour_program());
+    draw_quad_list(1);
+}
+
+void install(Options& options) {
+    auto renderer = std::make_shared<GlRenderer>([]() -> std::shared_ptr<platform::font::Font> {
+        try {
+            return platform::font::Font::create_from_file(message_font_path, 32 * config::get_number("text_scale"));
+        } catch (const std::exception& e) {
+            logger()("message font unavailable:", e.what());
+            return nullptr;
+        }
+    });
+    options.renderer = renderer;
+    auto image = std::make_shared<std::optional<particles::Image>>();
+    options.particle_image = [image]() -> std::optional<particles::Image> {
+        if (!*image) {
+            try {
+                auto img = platform::image::Image::create(platform::image::decode_file(particle_image_path));
+                *image = particles::Image{platform::Value(platform::Value::HandlePtr(img)),
+                                          static_cast<double>(img->width()), static_cast<double>(img->height())};
+            } catch (const std::exception& e) {
+                logger()("particle image unavailable:", e.what());
+                return std::nullopt;
+            }
+        }
+        return *image;
+    };
+    std::weak_ptr<GlRenderer> weak = renderer;
+    particles::set_sprite_drawer([weak](const particles::Image& image, const std::vector<particles::Sprite>& sprites) {
+        auto r = weak.lock();
+        if (!r || !image.handle.is_handle()) return;
+        if (auto img = std::dynamic_pointer_cast<platform::image::Image>(image.handle.as_handle()))
+            r->draw_sprites(*img, sprites);
+    });
+}
+
+}  // namespace qv::compat::game21::gl_renderer
