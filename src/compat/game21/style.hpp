@@ -18,26 +18,7 @@ using Color = std::array<double, 4>;
 using Record = std::shared_ptr<const style_data::StyleData>;
 
 // The numeric fields a level script reads and writes (single precision after every select).
-struct Fields {
-    double hue_min = 0;
-    double hue_max = 360;
-    double hue_increment = 0;
-    platform::Value hue_ping_pong;
-    double pulse_min = 0;
-    double pulse_max = 0;
-    double pulse_increment = 0;
-    double max_swap_time = 100;
-    double pseudo_3D_depth = 15;
-    double pseudo_3D_skew = 0.18;
-    double pseudo_3D_spacing = 1;
-    double pseudo_3D_darken_mult = 1.5;
-    double pseudo_3D_alpha_mult = 0.5;
-    double pseudo_3D_alpha_falloff = 3;
-    double pseudo_3D_pulse_max = 3.2;
-    double pseudo_3D_pulse_min = 0;
-    double pseudo_3D_pulse_speed = 0.01;
-    double pseudo_3D_perspective_mult = 1;
-    Color pseudo_3D_override_color{0, 0, 0, 0};  // kept as read
+struct Fields : style_data::Tunables {
     double bg_tile_radius = 10000;
     double bg_color_offset = 0;
     double bg_rot_off = 0;

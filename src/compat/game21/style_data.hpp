@@ -33,8 +33,8 @@ constexpr double custom = 3;
 constexpr double panel_base = 4;
 }  // namespace cap_mode
 
-struct StyleData {
-    platform::Value id;  // the key under which the pack keeps the style
+// The style's numbers that a level script can also read and write while the level runs.
+struct Tunables {
     double hue_min = 0;
     double hue_max = 360;
     double hue_increment = 0;
@@ -54,6 +54,10 @@ struct StyleData {
     double pseudo_3D_pulse_speed = 0.01;
     double pseudo_3D_perspective_mult = 1;
     Color pseudo_3D_override_color{0, 0, 0, 0};
+};
+
+struct StyleData : Tunables {
+    platform::Value id;  // the key under which the pack keeps the style
     ColorRecord main;
     // Absent: the main record is used.
     std::optional<ColorRecord> player_color;
