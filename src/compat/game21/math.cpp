@@ -38,6 +38,7 @@ bool point_in_four_vertex_polygon(std::span<const double, 8> v, double x, double
         const double cross = (ex * (y - sy)) - (ey * (x - sx));
         if (!(cross <= 0)) all_le = false;
         if (!(cross >= 0)) all_ge = false;
+        if (!all_le && !all_ge) return false;  // nothing later can make it true
     }
     return all_le || all_ge;
 }

@@ -69,6 +69,15 @@ void install(game::game& g) {
         return 0;
     });
     set("cw_setVertexPos4", [&cw](lua_State* L) {
+        // Scripts reshape their walls every tick, nearly always with plain numbers.
+        bool numbers = true;
+        for (int i = 1; i <= 9 && numbers; ++i) numbers = lua_type(L, i) == LUA_TNUMBER;
+        if (numbers) {
+            std::array<double, 8> v;
+            for (int i = 0; i < 8; ++i) v[i] = lua_tonumber(L, i + 2);
+            cw.cw_setVertexPos4(lua_tonumber(L, 1), v);
+            return 0;
+        }
         Args<8> xy(L, 2);
         cw.cw_setVertexPos4(arg(L, 1), xy.span());
         return 0;
