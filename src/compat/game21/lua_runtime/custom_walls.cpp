@@ -70,12 +70,14 @@ void install(game::game& g) {
     });
     set("cw_setVertexPos4", [&cw](lua_State* L) {
         // Scripts reshape their walls every tick, nearly always with plain numbers.
-        bool numbers = true;
-        for (int i = 1; i <= 9 && numbers; ++i) numbers = lua_type(L, i) == LUA_TNUMBER;
-        if (numbers) {
-            std::array<double, 8> v;
-            for (int i = 0; i < 8; ++i) v[i] = lua_tonumber(L, i + 2);
-            cw.cw_setVertexPos4(lua_tonumber(L, 1), v);
+        std::array<double, 9> n;
+        int plain = 0;
+        while (plain < 9 && lua_type(L, plain + 1) == LUA_TNUMBER) {
+            n[plain] = lua_tonumber(L, plain + 1);
+            ++plain;
+        }
+        if (plain == 9) {
+            cw.cw_setVertexPos4(n[0], {n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8]});
             return 0;
         }
         Args<8> xy(L, 2);
