@@ -24,22 +24,6 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-double float_round(double x) {
-    if (std::isnan(x)) return x;
-    // 2^128 - 2^103 is the midpoint above the largest float; it and everything beyond rounds to
-    // infinity. Below it but above the largest float, the result is the largest float; handling
-    // both here keeps the narrowing below strictly in range (an out-of-range cast is undefined).
-    constexpr double overflow = 3.4028235677973366e38;
-    constexpr double largest = std::numeric_limits<float>::max();
-    if (x >= overflow) return std::numeric_limits<double>::infinity();
-    if (x <= -overflow) return -std::numeric_limits<double>::infinity();
-    if (x > largest) return largest;
-    if (x < -largest) return -largest;
-    // One narrowing under the default rounding mode, which the program never changes.
-    volatile float f = static_cast<float>(x);
-    return static_cast<double>(f);
-}
-
 double round_to_even(double x) {
     if (std::isnan(x) || std::isinf(x)) return x;
     if (x - std::floor(x) == 0.5) return floored_mod(x, 2) == 0.5 ? x - 0.5 : x + 0.5;

@@ -66,7 +66,11 @@ double CustomWalls::cw_createDeadly() { return create(true, true); }
 double CustomWalls::cw_createNoCollision() { return create(false, false); }
 
 std::optional<std::uint32_t> CustomWalls::find(const Value& handle) const {
-    const double internal = (handle.is_nil() ? 0 : script_number::require_number(handle, "custom wall handle")) + 1;
+    return find(handle.is_nil() ? 0 : script_number::require_number(handle, "custom wall handle"));
+}
+
+std::optional<std::uint32_t> CustomWalls::find(double handle) const {
+    const double internal = handle + 1;
     if (internal >= 1 && internal <= highest_handle_ && std::floor(internal) == internal) {
         const auto h = static_cast<std::uint32_t>(internal);
         if (records_[h]) return h;
@@ -124,6 +128,10 @@ void CustomWalls::cw_setVertexPos4(const Value& handle, std::span<const Value> x
     std::array<double, 8> next{};
     for (std::size_t i = 0; i < 8; ++i) next[i] = coordinate(at(xy, i));
     records_[*h]->vertices = next;
+}
+
+void CustomWalls::cw_setVertexPos4(double handle, const std::array<double, 8>& xy) {
+    if (const auto h = find(handle)) records_[*h]->vertices = xy;
 }
 
 void CustomWalls::cw_setVertexColor(const Value& handle, const Value& vertex, const Value& r, const Value& g,

@@ -57,6 +57,8 @@ public:
     void cw_moveVertexPos4Same(const platform::Value& handle, const platform::Value& dx, const platform::Value& dy);
     // Up to eight coordinates x0, y0 .. x3, y3; missing ones and nil are 0.
     void cw_setVertexPos4(const platform::Value& handle, std::span<const platform::Value> xy);
+    // The same when the handle and all eight coordinates are plain numbers.
+    void cw_setVertexPos4(double handle, const std::array<double, 8>& xy);
     void cw_setVertexColor(const platform::Value& handle, const platform::Value& vertex, const platform::Value& r,
                            const platform::Value& g, const platform::Value& b, const platform::Value& a);
     // Up to sixteen components in vertex order; missing ones and nil are 0.
@@ -98,6 +100,7 @@ private:
     // The record for a script handle; logs and gives null when there is none. A handle that is no
     // number throws (a script error).
     std::optional<std::uint32_t> find(const platform::Value& handle) const;
+    std::optional<std::uint32_t> find(double handle) const;
 
     std::vector<std::optional<CustomWall>> records_ = std::vector<std::optional<CustomWall>>(1);
     std::deque<std::uint32_t> free_handles_;

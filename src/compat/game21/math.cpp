@@ -28,18 +28,4 @@ bool point_in_polygon(std::span<const double> vertices, double x, double y) {
     return inside;
 }
 
-bool point_in_four_vertex_polygon(std::span<const double, 8> v, double x, double y) {
-    bool all_le = true;
-    bool all_ge = true;
-    for (int e = 0; e < 4; ++e) {
-        const int s = e, t = (e + 1) % 4;
-        const double sx = v[2 * s], sy = v[2 * s + 1];
-        const double ex = v[2 * t] - sx, ey = v[2 * t + 1] - sy;
-        const double cross = (ex * (y - sy)) - (ey * (x - sx));
-        if (!(cross <= 0)) all_le = false;
-        if (!(cross >= 0)) all_ge = false;
-    }
-    return all_le || all_ge;
-}
-
 }  // namespace qv::compat::game21::math

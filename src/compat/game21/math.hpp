@@ -21,6 +21,20 @@ void get_orbit(const Point& start, double angle, double distance, Point& result)
 bool point_in_polygon(std::span<const double> vertices, double x, double y);
 
 // Containment in the convex quadrilateral x0, y0 .. x3, y3 of either winding, boundary included.
-bool point_in_four_vertex_polygon(std::span<const double, 8> vertices, double x, double y);
+// Inline: every wall is tested against the player at every tick.
+inline bool point_in_four_vertex_polygon(std::span<const double, 8> v, double x, double y) {
+    bool all_le = true;
+    bool all_ge = true;
+    for (int e = 0; e < 4; ++e) {
+        const int s = e, t = (e + 1) % 4;
+        const double sx = v[2 * s], sy = v[2 * s + 1];
+        const double ex = v[2 * t] - sx, ey = v[2 * t + 1] - sy;
+        const double cross = (ex * (y - sy)) - (ey * (x - sx));
+        if (!(cross <= 0)) all_le = false;
+        if (!(cross >= 0)) all_ge = false;
+        if (!all_le && !all_ge) return false;  // nothing later can make it true
+    }
+    return all_le || all_ge;
+}
 
 }  // namespace qv::compat::game21::math

@@ -30,7 +30,7 @@ std::optional<double> parse(const std::string& s) {
 
 }  // namespace
 
-std::optional<double> to_number(const platform::Value& v) {
+std::optional<double> to_number_slow(const platform::Value& v) {
     if (v.is_number()) return v.as_number();
     if (v.is_uint64()) return static_cast<double>(v.as_uint64());
     if (v.is_string()) return parse(v.as_string());

@@ -228,6 +228,22 @@ TEST_F(Game21Script, CustomTimelinesAndCustomWalls) {
     EXPECT_EQ(global("y3"), Value(8.0));
     EXPECT_EQ(global("deadly"), Value(true));
     EXPECT_TRUE(global("missing").is_nil());
+
+    // Plain numbers and the other argument kinds give the same shapes and the same complaints.
+    run(R"(
+        cw_setVertexPos4(h, 1, 2, '3', 4, 5, 6, 7)
+        a0, b0, a1, b1, a2, b2, a3, b3 = cw_getVertexPos4(h)
+    )");
+    EXPECT_EQ(global("a1"), Value(3.0));
+    EXPECT_EQ(global("b3"), Value(0.0));
+    for (const char* call : {"cw_setVertexPos4(h + 0.5, 1, 2, 3, 4, 5, 6, 7, 8)", "cw_setVertexPos4(h + 50, 1, 2, 3, 4, 5, 6, 7, 8)"}) {
+        lines.clear();
+        run(call);
+        ASSERT_FALSE(lines.empty()) << call;
+        EXPECT_NE(lines.back().text.find("Trying to access invalid cw handle"), std::string::npos) << call;
+    }
+    run("a0, b0, a1 = cw_getVertexPos4(h)");
+    EXPECT_EQ(global("a1"), Value(3.0));  // left as it was
 }
 
 TEST_F(Game21Script, ClearingMessagesKeepsTheShownText) {

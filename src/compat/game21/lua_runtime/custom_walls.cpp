@@ -69,6 +69,17 @@ void install(game::game& g) {
         return 0;
     });
     set("cw_setVertexPos4", [&cw](lua_State* L) {
+        // Scripts reshape their walls every tick, nearly always with plain numbers.
+        std::array<double, 9> n;
+        int plain = 0;
+        while (plain < 9 && lua_type(L, plain + 1) == LUA_TNUMBER) {
+            n[plain] = lua_tonumber(L, plain + 1);
+            ++plain;
+        }
+        if (plain == 9) {
+            cw.cw_setVertexPos4(n[0], {n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8]});
+            return 0;
+        }
         Args<8> xy(L, 2);
         cw.cw_setVertexPos4(arg(L, 1), xy.span());
         return 0;
