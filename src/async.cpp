@@ -40,16 +40,6 @@ struct FrameOwner {
 
 std::string first_value_text(const Values& values) { return values.empty() ? std::string("nil") : log::to_text(values[0]); }
 
-std::string current_error_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "";
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -303,6 +293,16 @@ Hooks& hooks() { return local<ThreadState>().hooks; }
 
 TraceScope::TraceScope(std::string frame) { trace_frames.push_back(std::move(frame)); }
 TraceScope::~TraceScope() { trace_frames.pop_back(); }
+
+std::string current_error_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "";
+    }
+}
 
 std::string traceback() {
     std::string t = "stack traceback:";

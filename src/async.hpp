@@ -166,6 +166,8 @@ public:
 };
 // "stack traceback:" and the active frames, innermost first.
 std::string traceback();
+// Inside a catch block: the message of the exception being handled ("" when it has none).
+std::string current_error_text();
 
 // ---------------------------------------------------------------------------------------------
 // Coroutine machinery.

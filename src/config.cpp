@@ -404,14 +404,8 @@ void open_profile(const std::string& name) {
     std::string text = fs::read(path);
     set_defaults();
     std::string problem;
-    Value doc;
-    try {
-        doc = config_json::decode(text);
-        if (!doc.is_table() || !doc.as_table().array.empty()) problem = "not a JSON object";
-    } catch (const config_json::ParseError& e) {
-        problem = e.what();
-    }
-    if (!problem.empty()) {
+    std::optional<Value> parsed = config_json::decode_object(text, problem);
+    if (!parsed) {
         std::string aside = move_aside(path);
         logger("settings profile", path, "could not be parsed:", problem, "moved to", aside,
                "and replaced by the default settings");
@@ -419,7 +413,7 @@ void open_profile(const std::string& name) {
         write_profile(name);
         return;
     }
-    for (const auto& [k, v] : doc.as_table().hash) {
+    for (const auto& [k, v] : parsed->as_table().hash) {
         if (k.is_string()) s.values[k.as_string()] = v;
     }
     s.profile = name;

@@ -189,4 +189,15 @@ Value decode(std::string_view text) {
     return from_json(j, 0);
 }
 
+std::optional<platform::Value> decode_object(std::string_view text, std::string& problem) {
+    try {
+        platform::Value doc = decode(text);
+        if (doc.is_table() && doc.as_table().array.empty()) return doc;
+        problem = "not a JSON object";
+    } catch (const ParseError& e) {
+        problem = e.what();
+    }
+    return std::nullopt;
+}
+
 }  // namespace qv::config_json

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,8 @@ std::string format_number(double d);
 // Parses a JSON text: objects become tables with text keys, arrays tables with an array part,
 // numbers doubles, null nil. Throws ParseError with the parser's message.
 platform::Value decode(std::string_view text);
+
+// A settings file's top-level object, or nothing with `problem` saying why the text is not one.
+std::optional<platform::Value> decode_object(std::string_view text, std::string& problem);
 
 }  // namespace qv::config_json

@@ -81,14 +81,8 @@ void init() {
     }
     std::string text = fs::read(file);
     std::string problem;
-    Value doc;
-    try {
-        doc = config_json::decode(text);
-        if (!doc.is_table() || !doc.as_table().array.empty()) problem = "not a JSON object";
-    } catch (const config_json::ParseError& e) {
-        problem = e.what();
-    }
-    if (!problem.empty()) {
+    std::optional<Value> parsed = config_json::decode_object(text, problem);
+    if (!parsed) {
         std::string aside = config::move_aside(file);
         logger(file, "could not be parsed:", problem, "moved to", aside, "and made again");
         state().object.clear();
@@ -97,7 +91,7 @@ void init() {
     }
     State& s = state();
     s.object.clear();
-    for (const auto& [k, v] : doc.as_table().hash) {
+    for (const auto& [k, v] : parsed->as_table().hash) {
         if (k.is_string()) s.object[k.as_string()] = v;
     }
     bool corrected = false;

@@ -38,16 +38,6 @@ std::optional<ModuleFactory> find_factory(std::string_view name) {
     return it->second;
 }
 
-std::string current_error_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "";
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // client side
 
@@ -236,7 +226,7 @@ void run_command(WorkerState& w, Command c) {
             Values r = op->second.plain()(c.args);
             w.answer(*task, true, r);
         } catch (...) {
-            std::string text = current_error_text() + "\n" + async::traceback();
+            std::string text = async::current_error_text() + "\n" + async::traceback();
             log_call_error(w, c, text);
             w.answer(*task, false, {Value(text)});
         }
@@ -254,7 +244,7 @@ void run_command(WorkerState& w, Command c) {
         }
     } catch (...) {
         async::detail::cancel_quiet_failure();
-        std::string text = current_error_text() + "\n" + async::traceback();
+        std::string text = async::current_error_text() + "\n" + async::traceback();
         log_call_error(w, c, text);
         w.answer(*task, false, {Value(text)});
         return;
@@ -289,7 +279,7 @@ void resume_pending(WorkerState& w) {
             try {
                 task->resume_yielded();
             } catch (...) {
-                std::string text = current_error_text() + "\n" + async::traceback();
+                std::string text = async::current_error_text() + "\n" + async::traceback();
                 log_resume_error(w, text);
                 w.answer(*task, false, {Value(text)});
             }
@@ -358,7 +348,7 @@ void worker_entry(std::vector<Value> args) {
     try {
         worker_main(w, no_responses);
     } catch (...) {
-        fail_all(w, current_error_text());
+        fail_all(w, async::current_error_text());
         throw;
     }
 }
