@@ -92,13 +92,14 @@ void end_tick() { state().between_ticks = true; }
 
 bool get(const std::string& input, std::optional<bool> add_ui_button) {
     State& s = state();
-    const std::string& name = input == "lshift" ? std::string("focus") : input;
+    static const std::string focus = "focus";
+    const std::string& name = input == "lshift" ? focus : input;
     bool with_button = add_ui_button.value_or(name != "left" && name != "right");
     if (with_button && !(s.sources.buttons_enabled && s.sources.buttons_enabled())) with_button = false;
 
     const std::vector<Binding>* bound = s.sources.bindings ? s.sources.bindings(name) : nullptr;
     if (!bound) {
-        s.own_key.assign(1, Binding{"keyboard", {name}});
+        if (s.own_key.empty() || s.own_key[0].ids[0] != name) s.own_key.assign(1, Binding{"keyboard", {name}});
         bound = &s.own_key;
     }
 

@@ -1,6 +1,5 @@
 #include "compat/game21/input.hpp"
 
-#include "compat/game21/callbacks.hpp"
 #include "compat/game21/game.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/game21/swap_particles.hpp"
@@ -44,7 +43,7 @@ void Input::update(double frametime) {
     g.player.update(focus, swap_enabled, frametime);
     if (g.status.has_died) return;
 
-    Value skip = callbacks::run("onInput", {Value(frametime), Value(move), Value(focus), swap});
+    Value skip = lua_runtime::run_fn_if_exists("onInput", {Value(frametime), Value(move), Value(focus), swap});
     if (skip.truthy()) return;
     g.player.update_input_movement(move, ls.player_speed_mult, focus, frametime);
     if (!g.player_now_ready_to_swap && g.player.is_ready_to_swap()) {

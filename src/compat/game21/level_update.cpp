@@ -1,7 +1,6 @@
 #include "compat/game21/level_update.hpp"
 
 #include "compat/game192/utils.hpp"
-#include "compat/game21/callbacks.hpp"
 #include "compat/game21/game.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/game21/random.hpp"
@@ -37,10 +36,10 @@ void update(game::game& g, double frametime) {
     }
 
     if (!st.is_time_paused()) {
-        callbacks::run("onUpdate", {Value(frametime)});
+        lua_runtime::run_fn_if_exists("onUpdate", {Value(frametime)});
         if (g.main_timeline.update(st.get_time_tp()) && !g.must_change_sides) {
             g.main_timeline.clear();
-            callbacks::run("onStep");
+            lua_runtime::run_fn_if_exists("onStep");
         }
     }
 }

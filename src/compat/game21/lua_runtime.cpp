@@ -15,6 +15,8 @@ extern "C" {
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "compat/wrapfun.hpp"
 #include "context.hpp"
@@ -39,6 +41,9 @@ struct Box {
     bool exhausted = false;
     bool aborted = false;
     bool refused = false;      // an allocation was refused during the current outermost call
+    int handler_ref = LUA_NOREF;   // the traceback handler of reported calls
+    int step_ref = LUA_NOREF;      // runs a host step on values already on the stack
+    std::vector<std::pair<std::string, int>> names;  // interned callback names
     ~Box() {
         if (L) lua_close(L);
     }
@@ -155,7 +160,7 @@ int traceback_handler(lua_State* L) {
 // success. Returns the report text on failure (the stack is then as before the function).
 std::optional<std::string> call_under_reporter(lua_State* L, int nargs) {
     int fn_index = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, traceback_handler);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, box_of(L).handler_ref);
     lua_insert(L, fn_index);
     int rc = pcall_entry(L, nargs, 1, fn_index);
     if (rc == 0) {
@@ -165,6 +170,32 @@ std::optional<std::string> call_under_reporter(lua_State* L, int nargs) {
     std::string text = rc == LUA_ERRMEM ? std::string("not enough memory") : error_text(L, -1);
     lua_pop(L, 2);
     return text;
+}
+
+// Runs the host step whose address is the last argument, with the values below it at 1..n.
+int host_step(lua_State* L) {
+    auto* body = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return wrapfun::guarded(L, [body](lua_State* L) {
+        (*body)(L);
+        return 0;
+    });
+}
+
+// `protect` for the `n` values on top of the stack, which the body sees at 1..n and which are
+// gone afterwards. Setting it up allocates nothing (lua_cpcall makes a closure per call), so it
+// may run where no protected frame is.
+std::optional<std::string> protect_values(lua_State* L, int n, const std::function<void(lua_State*)>& body) {
+    const int base = lua_gettop(L) - n;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, box_of(L).step_ref);
+    lua_insert(L, base + 1);
+    lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
+    const int rc = lua_pcall(L, n + 1, 0, 0);
+    std::optional<std::string> out;
+    if (rc == LUA_ERRMEM) out = "not enough memory";
+    else if (rc != 0) out = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)";
+    lua_settop(L, base);
+    return out;
 }
 
 int protect_trampoline(lua_State* L) {
@@ -315,6 +346,10 @@ int setup_state(lua_State* L) {
     open_lib(L, luaopen_debug, LUA_DBLIBNAME);
     open_lib(L, luaopen_bit, LUA_BITLIBNAME);
     wrapfun::prepare_state(L);
+    lua_pushcfunction(L, traceback_handler);
+    box_of(L).handler_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, host_step);
+    box_of(L).step_ref = luaL_ref(L, LUA_REGISTRYINDEX);
 
     auto keep_global = [L](const char* global, const char* key) {
         lua_getglobal(L, global);
@@ -566,8 +601,92 @@ void run_lua_file(lua_State* L, const std::string& path) {
     if (err) log_line(logger_name, *err);
 }
 
+namespace {
+
+// Values whose push allocates nothing.
+bool plain(const platform::Value& v) {
+    using T = platform::Value::Type;
+    const T t = v.type();
+    return t == T::nil || t == T::boolean || t == T::number || t == T::uint64;
+}
+
+// Pushes `name` as a string of this state, made once, so that pushing it again allocates nothing.
+bool push_interned(lua_State* L, Box& b, std::string_view name) {
+    for (const auto& [text, ref] : b.names) {
+        if (text == name) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+            return true;
+        }
+    }
+    int ref = LUA_NOREF;
+    protect(L, [&](lua_State* L) {
+        lua_pushlstring(L, name.data(), name.size());
+        ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    });
+    if (ref == LUA_NOREF || ref == LUA_REFNIL) return false;
+    b.names.emplace_back(std::string(name), ref);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    return true;
+}
+
+// The tick's way into run_fn_if_exists, without the closure and the wrappers of `protect`: when
+// the environment is a plain table, the name holds a function or nothing, and the arguments
+// are plain, nothing before the protected call can raise (the pushes stay within the stack
+// the interpreter always keeps free). Gives nothing when the general path must run instead.
+std::optional<platform::Value> run_plain(lua_State* L, std::string_view name,
+                                         std::initializer_list<platform::Value> args) {
+    constexpr int own_slots = 4;  // handler, environment, name or function, metatable
+    const int top = lua_gettop(L);
+    if (top + own_slots + static_cast<int>(args.size()) > LUA_MINSTACK) return std::nullopt;
+    for (const auto& a : args) {
+        if (!plain(a)) return std::nullopt;
+    }
+    Runtime& r = rt();
+    Box& b = *r.box;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, b.handler_ref);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, r.env_ref);
+    if (!lua_istable(L, -1) || lua_getmetatable(L, -1) || !push_interned(L, b, name)) {
+        lua_settop(L, top);
+        return std::nullopt;
+    }
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (lua_isnil(L, -1)) {
+        lua_settop(L, top);
+        return platform::Value();
+    }
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, top);
+        return std::nullopt;
+    }
+    for (const auto& a : args) push_value(L, a);
+    const int rc = pcall_entry(L, static_cast<int>(args.size()), 1, top + 1);
+    platform::Value result;
+    if (rc == 0) {
+        switch (lua_type(L, -1)) {
+            case LUA_TNIL: break;
+            case LUA_TBOOLEAN: result = platform::Value(lua_toboolean(L, -1) != 0); break;
+            case LUA_TNUMBER: result = platform::Value(static_cast<double>(lua_tonumber(L, -1))); break;
+            default: protect_values(L, 1, [&](lua_State* L) { result = to_value(L, 1); });
+        }
+        lua_settop(L, top);
+        return result;
+    }
+    std::string text = "not enough memory";
+    if (rc != LUA_ERRMEM) {
+        if (lua_type(L, -1) == LUA_TSTRING) text = lua_tostring(L, -1);
+        else if (auto err = protect_values(L, 1, [&](lua_State* L) { text = error_text(L, 1); })) text = *err;
+    }
+    lua_settop(L, top);
+    report(L, text);
+    return platform::Value();
+}
+
+}  // namespace
+
 platform::Value run_fn_if_exists(std::string_view name, std::initializer_list<platform::Value> args) {
     lua_State* L = ensure_state();
+    if (auto fast = run_plain(L, name, args)) return std::move(*fast);
     platform::Value result;
     std::optional<std::string> failure;
     auto err = protect(L, [&](lua_State* L) {

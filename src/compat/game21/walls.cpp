@@ -1,8 +1,13 @@
 #include "compat/game21/walls.hpp"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compat/game192/utils.hpp"
 #include "compat/game21/dynamic_quads.hpp"
@@ -80,6 +85,84 @@ void Walls::wall(double speed_mult_dm, double difficulty_mult, const platform::V
     walls_.push_back(w);
 }
 
+namespace {
+
+// Moves the wall's vertices `step` towards the centre, each along its own direction; vertices
+// within `half` of the centre on both axes stay. Returns the number of such vertices and, in
+// `out_of_bounds`, how many of the others lie beyond `outer` on an axis.
+int step_vertices_scalar(Wall& w, double step, double half, double outer, int& out_of_bounds) {
+    int on_centre = 0;
+    out_of_bounds = 0;
+    for (int k = 0; k < 4; ++k) {
+        double& x = w.vertices[2 * k];
+        double& y = w.vertices[2 * k + 1];
+        if (std::abs(x) < half && std::abs(y) < half) {
+            ++on_centre;
+            continue;
+        }
+        if (std::abs(x) > outer || std::abs(y) > outer) ++out_of_bounds;
+        const double m = std::sqrt(x * x + y * y);
+        const double nx = float_round(x - ((x / m) * step));
+        const double ny = float_round(y - ((y / m) * step));
+        x = nx;
+        y = ny;
+    }
+    return on_centre;
+}
+
+#if defined(__SSE2__)
+// The same step for two vertices at once: every lane does the scalar operations in the scalar
+// order, each correctly rounded, so the results are the same bits. Results that leave the float
+// range (or are NaN) go back to the scalar code, which handles them one by one.
+struct Pair {
+    __m128d x, y;
+};
+
+inline bool step_pair(Pair& p, __m128d step, __m128d half, __m128d outer, int& centre_mask, int& oob_mask) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d ax = _mm_andnot_pd(sign, p.x), ay = _mm_andnot_pd(sign, p.y);
+    const __m128d centre = _mm_and_pd(_mm_cmplt_pd(ax, half), _mm_cmplt_pd(ay, half));
+    centre_mask = _mm_movemask_pd(centre);
+    oob_mask = _mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(ax, outer), _mm_cmpgt_pd(ay, outer))) & ~centre_mask;
+    const __m128d m = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(p.x, p.x), _mm_mul_pd(p.y, p.y)));
+    const __m128d nx = _mm_sub_pd(p.x, _mm_mul_pd(_mm_div_pd(p.x, m), step));
+    const __m128d ny = _mm_sub_pd(p.y, _mm_mul_pd(_mm_div_pd(p.y, m), step));
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<float>::max());
+    const __m128d in_range = _mm_and_pd(_mm_cmple_pd(_mm_andnot_pd(sign, nx), largest),
+                                        _mm_cmple_pd(_mm_andnot_pd(sign, ny), largest));
+    if ((_mm_movemask_pd(in_range) | centre_mask) != 3) return false;
+    const __m128d rx = _mm_cvtps_pd(_mm_cvtpd_ps(nx)), ry = _mm_cvtps_pd(_mm_cvtpd_ps(ny));
+    p.x = _mm_or_pd(_mm_and_pd(centre, p.x), _mm_andnot_pd(centre, rx));
+    p.y = _mm_or_pd(_mm_and_pd(centre, p.y), _mm_andnot_pd(centre, ry));
+    return true;
+}
+
+int step_vertices(Wall& w, double step, double half, double outer, int& out_of_bounds) {
+    double* v = w.vertices.data();
+    const __m128d a = _mm_loadu_pd(v), b = _mm_loadu_pd(v + 2), c = _mm_loadu_pd(v + 4), d = _mm_loadu_pd(v + 6);
+    Pair p01{_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b)};
+    Pair p23{_mm_unpacklo_pd(c, d), _mm_unpackhi_pd(c, d)};
+    const __m128d s = _mm_set1_pd(step), h = _mm_set1_pd(half), o = _mm_set1_pd(outer);
+    int c01, c23, o01, o23;
+    if (!step_pair(p01, s, h, o, c01, o01) || !step_pair(p23, s, h, o, c23, o23)) {
+        return step_vertices_scalar(w, step, half, outer, out_of_bounds);
+    }
+    _mm_storeu_pd(v, _mm_unpacklo_pd(p01.x, p01.y));
+    _mm_storeu_pd(v + 2, _mm_unpackhi_pd(p01.x, p01.y));
+    _mm_storeu_pd(v + 4, _mm_unpacklo_pd(p23.x, p23.y));
+    _mm_storeu_pd(v + 6, _mm_unpackhi_pd(p23.x, p23.y));
+    constexpr int bits[4] = {0, 1, 1, 2};
+    out_of_bounds = bits[o01] + bits[o23];
+    return bits[c01] + bits[c23];
+}
+#else
+int step_vertices(Wall& w, double step, double half, double outer, int& out_of_bounds) {
+    return step_vertices_scalar(w, step, half, outer, out_of_bounds);
+}
+#endif
+
+}  // namespace
+
 void Walls::update(double frametime, double radius) {
     if (!level_status_) return;  // never bound: no wall can exist
     const double half = 0.5 * radius;
@@ -98,21 +181,8 @@ void Walls::update(double frametime, double radius) {
         }
         const double s = w.curving ? w.old_speed : w.speed;
         const double step = float_round((s * 5) * frametime);
-        int on_centre = 0, out_of_bounds = 0;
-        for (int k = 0; k < 4; ++k) {
-            double& x = w.vertices[2 * k];
-            double& y = w.vertices[2 * k + 1];
-            if (std::abs(x) < half && std::abs(y) < half) {
-                ++on_centre;
-                continue;
-            }
-            if (std::abs(x) > outer || std::abs(y) > outer) ++out_of_bounds;
-            const double m = std::sqrt(x * x + y * y);
-            const double nx = float_round(x - ((x / m) * step));
-            const double ny = float_round(y - ((y / m) * step));
-            x = nx;
-            y = ny;
-        }
+        int out_of_bounds = 0;
+        const int on_centre = step_vertices(w, step, half, outer, out_of_bounds);
         if (on_centre == 4 || out_of_bounds == 4) {
             walls_.erase(walls_.begin() + static_cast<std::ptrdiff_t>(idx));
             continue;

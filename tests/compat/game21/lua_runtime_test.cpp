@@ -273,6 +273,25 @@ TEST_F(RuntimeTest, CallbacksRunUnderTheErrorReporter) {
     EXPECT_EQ(sounds, 2);
 }
 
+TEST_F(RuntimeTest, CallbackResultsOfEveryKindAndEnvironmentsWithAMetatable) {
+    run(R"(function onA() return {1, 2} end
+           function onB() return 'text' end
+           function onC() return 2.5, 'more' end
+           function onD() error(setmetatable({}, {__tostring = function() return 'custom' end})) end)");
+    auto table = rt::run_fn_if_exists("onA");
+    ASSERT_EQ(table.type(), Value::Type::handle);
+    EXPECT_EQ(rt::run_fn_if_exists("onB"), Value("text"));
+    EXPECT_EQ(rt::run_fn_if_exists("onC"), Value(2.5));
+    EXPECT_TRUE(rt::run_fn_if_exists("onD").is_nil());
+    EXPECT_EQ(lua_gettop(rt::state()), 0);
+
+    // Callbacks that only a metatable of the environment provides still run.
+    run(R"(setmetatable(_G, {__index = function(t, k) if k == 'onLate' then return function(x) return x * 2 end end end}))");
+    EXPECT_EQ(rt::run_fn_if_exists("onLate", {Value(4.0)}), Value(8.0));
+    EXPECT_TRUE(rt::run_fn_if_exists("onOther").is_nil());
+    EXPECT_EQ(lua_gettop(rt::state()), 0);
+}
+
 TEST_F(RuntimeTest, ErrorsOfHostCodeBecomeScriptErrors) {
     lua_State* L = rt::state();
     rt::push_env(L);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <stdexcept>
 
@@ -126,6 +129,42 @@ TEST_F(Game21Walls, MovesAlongEachVertexRayRoundedToSinglePrecision) {
         EXPECT_EQ(after[2 * k], float_round(x - ((x / m) * step)));
         EXPECT_EQ(after[2 * k + 1], float_round(y - ((y / m) * step)));
         EXPECT_NEAR(std::hypot(after[2 * k], after[2 * k + 1]), m - step, 1e-3);
+    }
+}
+
+// Every vertex moves by the same formula whatever its neighbours are: some on the centre, some
+// whose result leaves the float range, NaN, the exact centre.
+TEST_F(Game21Walls, EveryVertexMovesByTheScalarRuleInEveryMixOfCases) {
+    const double big = 1e39, nan = std::nan("");
+    const std::array<double, 8> cases[] = {
+        {700, 10, 650, 300, 720, 340, 760, 20},   // all four move
+        {5, -5, 650, 300, 3, 2, 760, 20},         // two on the centre, interleaved
+        {700, 10, 5, 5, 720, 340, 1, 1},          // the other two
+        {big, 1, 650, 300, 720, 340, 760, 20},    // a result beyond the float range
+        {nan, 10, 650, 300, 720, nan, 760, 20},   // NaN coordinates
+        {0, 0, 650, 300, 720, 340, 760, 20},      // the exact centre, off the centre area
+    };
+    for (double radius : {75.0, 0.0}) {
+        for (const auto& v : cases) {
+            walls.clear();
+            add(0, 1.5);
+            walls.list()[0].vertices = v;
+            walls.update(0.25, radius);
+            ASSERT_EQ(walls.iter().size(), 1u);
+            const double step = float_round((1.5 * 5) * 0.25), half = 0.5 * radius;
+            for (int k = 0; k < 4; ++k) {
+                double x = v[2 * k], y = v[2 * k + 1];
+                if (!(std::abs(x) < half && std::abs(y) < half)) {
+                    const double m = std::sqrt(x * x + y * y);
+                    const double nx = float_round(x - ((x / m) * step)), ny = float_round(y - ((y / m) * step));
+                    x = nx;
+                    y = ny;
+                }
+                const auto& got = walls.iter()[0].vertices;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(got[2 * k]), std::bit_cast<std::uint64_t>(x)) << k << " " << v[0];
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(got[2 * k + 1]), std::bit_cast<std::uint64_t>(y)) << k << " " << v[0];
+            }
+        }
     }
 }
 
