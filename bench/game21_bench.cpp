@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "async.hpp"
 #include "compat/game21.hpp"
@@ -35,9 +37,10 @@ namespace {
 std::string g_packs;     // native folder of the benchmark's packs folder
 std::string g_examples;  // native folder of the example 2.1 packs
 const char* const bench_pack = "bench_qv_bench_1";
+const char* const level_names[] = {"empty", "script", "walls", "custom", "busy", "stress"};
 
 void write(const std::string& rel, const std::string& text) {
-    auto p = std::filesystem::path(g_packs) / "bench" / rel;
+    auto p = std::filesystem::path(g_packs) / "p21" / "bench" / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -86,52 +89,84 @@ void write_pack() {
             for i = 1, 20 do acc = (acc + math.sin(i * ft) * l_getSpeedMult()) % 1000 end
         end
     )";
-    const std::string levels[][2] = {
-        {"empty", ""},
-        {"script", script},
-        {"walls", walls},
-        {"custom", custom},
-        {"busy", walls + custom + custom_and_script + "function onInit() l_setRotationSpeed(0.3) l_setBeatPulseMax(10) l_setBeatPulseDelayMax(20) end"},
-    };
-    for (const auto& [id, code] : levels) {
+    // What the issue of a level with a busy script means here: a pattern of walls on every beat
+    // (150 a minute: 24 frames), four custom walls turned around the centre every tick, and
+    // some work of the level's own in onUpdate.
+    const std::string busy = R"(
+        function onInit() l_setRotationSpeed(0.3) l_setBeatPulseMax(10) l_setBeatPulseDelayMax(24) end
+        function onStep()
+            for side = 2, 4 do w_wall(side, 30) end
+            if u_rndInt(0, 1) == 0 then w_wallAcc(3, 20, 1, 0.02, 0.5, 2) end
+            t_wait(24)
+        end
+        cws = {}
+        t = 0
+        function onLoad() for i = 1, 4 do cws[i] = cw_createDeadly() end end
+        function onUpdate(ft)
+            t = t + ft
+            for i = 1, 4 do
+                local a, r = t / 40 + i * 1.5, 650
+                local c0, s0, c1, s1 = math.cos(a), math.sin(a), math.cos(a + 0.3), math.sin(a + 0.3)
+                cw_setVertexPos4(cws[i], r * c0, r * s0, (r + 40) * c0, (r + 40) * s0, (r + 40) * c1, (r + 40) * s1, r * c1, r * s1)
+            end
+            if l_getSpeedMult() > 2 then l_setSpeedMult(2) end
+            pulse = (pulse or 0) + ft * l_getRotationSpeed()
+        end
+    )";
+    // Far beyond that: walls four times a beat, eight custom walls reshaped with nine
+    // trigonometric calls each, forty more calls of math.sin and of the level in onUpdate.
+    const std::string stress = walls + custom + custom_and_script +
+                               "function onInit() l_setRotationSpeed(0.3) l_setBeatPulseMax(10) l_setBeatPulseDelayMax(20) end";
+    const std::string code[] = {"", script, walls, custom, busy, stress};
+    for (std::size_t i = 0; i < std::size(level_names); ++i) {
+        const std::string id = level_names[i];
         write("Levels/" + id + ".json", "{\"id\": \"" + id + "\", \"musicId\": \"m\", \"styleId\": \"s\", \"luaFile\": \"Scripts/" +
                                             id + ".lua\", \"difficultyMults\": [1]}");
-        write("Scripts/" + id + ".lua", "function onInit() l_setIncTime(10000) end\n" + code);
+        write("Scripts/" + id + ".lua", "function onInit() l_setIncTime(10000) end\n" + code[i]);
     }
 }
 
-const char* level_name(int i) {
-    static const char* names[] = {"empty", "script", "walls", "custom", "busy"};
-    return names[i];
+const char* level_name(int i) { return level_names[i]; }
+
+// A replay without inputs: the player never moves.
+std::string replay_of(const std::string& pack_id, const std::string& level) {
+    gh::replay::Replay r;
+    Value config = Value::table();
+    for (const auto& [name, value] : qv::config::get_all(Value(21))) config.set(Value(name), value);
+    Value options = Value::table();
+    options.set("difficulty_mult", Value(1.0));
+    r.set_game_data(21, config, true, "bench", pack_id, level, options);
+    r.data.get("seeds").as_table().push_back(Value(777.0));
+    r.data.get("seeds").as_table().push_back(Value(777.0));
+    return r.get_compressed();
 }
 
-// Ticks of one headless game, as a re-simulation runs them (the gate answers from a replay
-// without inputs).
+// Ticks of one headless re-simulation, as `qvane --headless` runs them: the game handler's tick
+// with the input gate answering from a replay.
 void BM_ResimulationTick(benchmark::State& state) {
     qv::Context ctx;
     qv::Context::Scope scope(ctx);
-    g21::full_pack::set_source(g21::full_pack::folder_source("benchpacks/"));
-    auto replay = std::make_shared<gh::replay::Replay>();
-    replay->set_game_data(21, Value::table(), true, "bench", bench_pack, level_name(static_cast<int>(state.range(0))),
-                          Value::table());
-    replay->data.get("seeds").as_table().push_back(Value(12345.0));
-    replay->data.get("seeds").as_table().push_back(Value(12345.0));
-    replay->input_tick_length = 1u << 30;
-    qv::input::set_replay(replay);
-    qv::input::replay_start();
-    g21::Game game;
-    qv::async::await(game.init());
-    qv::async::await(game.start(bench_pack, level_name(static_cast<int>(state.range(0))), Value::table()));
-    for (int i = 0; i < 2400; ++i) game.update(1.0 / 240);  // past the start, walls in flight
-    for (auto _ : state) game.update(1.0 / 240);
-    if (game.is_dead()) state.SkipWithError("the player died");
+    gh::load();
+    const char* level = level_name(static_cast<int>(state.range(0)));
+    auto replay = std::make_shared<gh::replay::Replay>(gh::replay::Replay::new_from_data(replay_of(bench_pack, level)));
+    qv::async::busy_await(gh::replay_start(replay));
+    for (int i = 0; i < 2400; ++i) gh::update(false);  // past the start, walls in flight
+    for (auto _ : state) gh::update(false);
+    if (!gh::is_running() || gh::is_dead()) state.SkipWithError("the game ended");
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / 240,
                                                       benchmark::Counter::kIsRate);
-    state.counters["walls"] = static_cast<double>(game.record().walls.iter().size());
-    state.SetLabel(level_name(static_cast<int>(state.range(0))));
+    if (auto game = std::dynamic_pointer_cast<g21::Game>(gh::current_game())) {
+        state.counters["walls"] = static_cast<double>(game->record().walls.iter().size());
+    }
+    state.SetLabel(level);
+    gh::stop();
     g21::lua_runtime::shutdown();
 }
-BENCHMARK(BM_ResimulationTick)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResimulationTick)
+    ->DenseRange(0, std::size(level_names) - 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
 
 // Ticks of the example levels. Walls pass through the player (as in a menu preview), so the
 // level runs on for as long as the benchmark needs; everything else of the tick runs.
@@ -159,13 +194,18 @@ void BM_ExampleLevelTick(benchmark::State& state) {
     qv::platform::fs::unmount(g_examples);
 }
 // A hundred seconds each: the examples speed up with every increment, without end.
-BENCHMARK(BM_ExampleLevelTick)->DenseRange(0, 3)->Iterations(24000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExampleLevelTick)
+    ->DenseRange(0, 3)
+    ->Iterations(24000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
 
 // The style's share of every tick: colours, then the hue and pulse cycle.
 void BM_StyleTick(benchmark::State& state) {
     qv::Context ctx;
     qv::Context::Scope scope(ctx);
-    auto pack = g21::full_pack::load_folder("benchpacks/bench/");
+    auto pack = g21::full_pack::load_folder("packs21/bench/");
     auto& style = g21::style::instance();
     style.select(pack->styles.at("s"), true);
     for (auto _ : state) {
@@ -179,25 +219,12 @@ BENCHMARK(BM_StyleTick);
 
 std::string executable_folder() { return qv::platform::fs::base_directory(); }
 
-// A replay of an example level without inputs: the player never moves, so the walls end it.
-std::string example_replay(const std::string& pack_id, const std::string& level) {
-    gh::replay::Replay r;
-    Value config = Value::table();
-    for (const auto& [name, value] : qv::config::get_all(Value(21))) config.set(Value(name), value);
-    Value options = Value::table();
-    options.set("difficulty_mult", Value(1.0));
-    r.set_game_data(21, config, true, "bench", pack_id, level, options);
-    r.data.get("seeds").as_table().push_back(Value(777.0));
-    r.data.get("seeds").as_table().push_back(Value(777.0));
-    return r.get_compressed();
-}
-
 // Peak memory of a fresh headless process re-simulating one example level.
 void BM_PeakMemoryOneProcess(benchmark::State& state) {
     qv::Context ctx;
     qv::Context::Scope scope(ctx);
     const std::string path = g_packs + "/drill.qvr";
-    std::ofstream(path, std::ios::binary) << example_replay("qvexamples_Quorvane_examples_Core_Patterns_1", "drill");
+    std::ofstream(path, std::ios::binary) << replay_of("qvexamples_Quorvane_examples_Core_Patterns_1", "drill");
     const std::string exe = executable_folder() + "../qvane";
     long peak_kb = 0;
     for (auto _ : state) {
@@ -221,8 +248,8 @@ BENCHMARK(BM_PeakMemoryOneProcess)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 // Growth of this process's peak memory while twelve threads re-simulate at once.
 void BM_PeakMemoryTwelveThreads(benchmark::State& state) {
-    const std::string drill = example_replay("qvexamples_Quorvane_examples_Core_Patterns_1", "drill");
-    const std::string echo = example_replay("qvexamples_Quorvane_examples_Showcase_2", "echo");
+    const std::string drill = replay_of("qvexamples_Quorvane_examples_Core_Patterns_1", "drill");
+    const std::string echo = replay_of("qvexamples_Quorvane_examples_Showcase_2", "echo");
     qv::platform::fs::mount(g_examples, "packs21");
     for (auto _ : state) {
         rusage before{};
@@ -262,11 +289,11 @@ int main(int argc, char** argv) {
                                                        : executable_folder() + "../../examples/packs21")
                      .string();
     write_pack();
-    qv::platform::fs::mount(g_packs, "benchpacks");
+    qv::platform::fs::mount(g_packs + "/p21", "packs21");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    qv::platform::fs::unmount(g_packs);
+    qv::platform::fs::unmount(g_packs + "/p21");
     qv::platform::fs::deinit();
     std::filesystem::remove_all(g_packs);
     return 0;

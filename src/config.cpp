@@ -73,6 +73,7 @@ struct State {
     std::vector<std::string> order;
     std::map<std::string, std::map<std::string, const SettingDefinition*>> by_category;
     Values values;
+    std::uint64_t generation = 0;  // counts the changes of `values` (see `generation`)
     std::optional<std::string> profile;
 
     State();
@@ -287,10 +288,19 @@ bool run_change_handler(const std::string& name, const Value& value) {
 
 void set_defaults() {
     State& s = state();
+    ++s.generation;
     for (const auto& [name, d] : s.definitions) s.values[name] = d.default_value.deep_copy();
 }
 
-void set(const std::string& name, Value value) { state().values[name] = std::move(value); }
+void set(const std::string& name, Value value) {
+    State& s = state();
+    ++s.generation;
+    s.values[name] = std::move(value);
+}
+
+void touch() { ++state().generation; }
+
+std::uint64_t generation() { return state().generation; }
 
 Value get(const std::string& name) {
     State& s = state();
@@ -340,7 +350,11 @@ std::vector<InputBinding> get_bindings(const std::string& name) {
     return out;
 }
 
-Values& get_all() { return state().values; }
+Values& get_all() {
+    State& s = state();
+    ++s.generation;  // the caller may change what it gets
+    return s.values;
+}
 
 Values get_all(const Value& game_version) {
     if (!game_version.is_number()) throw Error("game_version should be a number");
@@ -413,6 +427,7 @@ void open_profile(const std::string& name) {
         write_profile(name);
         return;
     }
+    ++s.generation;
     for (const auto& [k, v] : parsed->as_table().hash) {
         if (k.is_string()) s.values[k.as_string()] = v;
     }

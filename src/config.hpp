@@ -5,6 +5,7 @@
 // deletes profiles; other threads keep the defaults (official mode on) unless they set values.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -65,8 +66,15 @@ void set_defaults();
 void set(const std::string& name, Value value);
 // nil for a name without definition. A stored value of another type than the default reads as
 // the default; while official mode holds, a locked setting reads as its default. Otherwise the
-// stored value itself (a binding list is shared, so edits of it change the setting).
+// stored value itself (a binding list is shared, so edits of it change the setting; whoever
+// edits one in place calls `touch` afterwards).
 Value get(const std::string& name);
+// Marks the stored values changed: for edits made in place through a value `get` handed out.
+void touch();
+// A number that changes whenever the stored values may have changed: `set`, `set_defaults`,
+// a profile read, `get_all` (its caller may write) and `touch`. Caches of derived data (the
+// input gate's bindings) check it instead of comparing values at every read.
+std::uint64_t generation();
 // Typed reads through `get`; throw Error for a name without definition.
 bool get_bool(const std::string& name);
 double get_number(const std::string& name);

@@ -193,19 +193,32 @@ double resolution_scale() {
     return r >= 1 ? r : 1;
 }
 
-// The gate's view of the bindings: one converted list per setting, rebuilt when the setting's
-// value no longer equals the copy it was made from (replays set values; the binding editor
-// edits lists in place).
+// The gate's view of the bindings: one converted list per setting, made again when the stored
+// settings have changed since it was checked (replays set values; an in-place edit of a binding
+// list is followed by `config::touch`) and the setting's value no longer equals the copy it
+// was made from. Until then a read costs one look-up.
 class BindingCache {
 public:
     const std::vector<input::Binding>* get(const std::string& name) {
-        const config::SettingDefinition* d = config::find_definition(name);
-        if (!d || d->category != "Input") return nullptr;
-        Value current = config::get(name);
+        const std::uint64_t generation = config::generation();
+        if (generation != generation_) {
+            for (auto& [n, e] : entries_) e.checked = false;
+            generation_ = generation;
+        }
         auto it = entries_.find(name);
-        if (it == entries_.end() || !(it->second.source == current)) {
+        if (it != entries_.end() && it->second.checked) return it->second.is_binding ? &it->second.bindings : nullptr;
+        const config::SettingDefinition* d = config::find_definition(name);
+        if (!d || d->category != "Input") {
+            Entry& e = entries_[name];
+            e = Entry{};
+            e.checked = true;
+            return nullptr;
+        }
+        Value current = config::get(name);
+        if (it == entries_.end() || !it->second.is_binding || !(it->second.source == current)) {
             Entry e;
             e.source = current.deep_copy();
+            e.is_binding = true;
             std::vector<input_schemes::InputBinding> parsed;
             if (input_schemes::from_value(current, parsed)) {
                 for (auto& b : parsed) {
@@ -216,6 +229,7 @@ public:
             }
             it = entries_.insert_or_assign(name, std::move(e)).first;
         }
+        it->second.checked = true;
         return &it->second.bindings;
     }
 
@@ -223,8 +237,11 @@ private:
     struct Entry {
         Value source;
         std::vector<input::Binding> bindings;
+        bool is_binding = false;  // the name is a setting of the Input category
+        bool checked = false;     // compared with the settings of `generation_`
     };
     std::unordered_map<std::string, Entry> entries_;
+    std::uint64_t generation_ = 0;
 };
 
 bool scheme_is_down(const std::string& scheme_name, const std::string& id) {

@@ -411,6 +411,15 @@ TEST_F(GameHandlerTest, InputGateReadsTheBindingSettings) {
     qv::input_schemes::InputBinding mouse{"mouse", {Value(2)}};
     qv::config::set("left", qv::input_schemes::to_value({mouse}));
     EXPECT_TRUE(qv::input::get("left")) << "a changed binding counts at once";
+    // A list edited in place, as the binding editor does, counts once the edit is announced.
+    keys->keys = {"k"};
+    qv::config::get("left").as_table().array.push_back(qv::input_schemes::to_value({{"keyboard", {Value("k")}}}).as_table().array[0]);
+    qv::config::touch();
+    EXPECT_TRUE(qv::input::get("left")) << "an edit in place";
+    // Settings put back through the stored map (as after a replay) count too.
+    keys->buttons.clear();
+    qv::config::get_all()["left"] = qv::input_schemes::to_value({mouse});
+    EXPECT_FALSE(qv::input::get("left")) << "k is held but no longer bound";
     keys->keys = {"q"};
     keys->buttons.clear();
     EXPECT_TRUE(qv::input::get("q")) << "a name that is no setting reads that key";
