@@ -222,9 +222,9 @@ public:
             std::vector<input_schemes::InputBinding> parsed;
             if (input_schemes::from_value(current, parsed)) {
                 for (auto& b : parsed) {
-                    input::Binding out{b.scheme, {}};
-                    for (const auto& id : b.ids) out.ids.push_back(input_schemes::id_text(id));
-                    e.bindings.push_back(std::move(out));
+                    std::vector<std::string> ids;
+                    for (const auto& id : b.ids) ids.push_back(input_schemes::id_text(id));
+                    e.bindings.emplace_back(b.scheme, std::move(ids));
                 }
             }
             it = entries_.insert_or_assign(name, std::move(e)).first;

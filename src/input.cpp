@@ -34,6 +34,11 @@ void apply_changes(State& s, std::uint64_t tick) {
 
 }  // namespace
 
+Binding::Binding(std::string scheme_name, std::vector<std::string> id_texts)
+    : scheme(std::move(scheme_name)), ids(std::move(id_texts)) {
+    for (const auto& id : ids) keys.push_back(scheme + "_" + id);
+}
+
 void set_sources(Sources sources) { state().sources = std::move(sources); }
 
 void set_replay(std::shared_ptr<Replay> replay) { state().replay = std::move(replay); }
@@ -108,20 +113,23 @@ bool get(const std::string& input, std::optional<bool> add_ui_button) {
 
     bool result = false;
     for (const Binding& b : *bound) {
-        for (const std::string& id : b.ids) {
-            s.key_name.assign(b.scheme).append("_").append(id);
+        for (std::size_t i = 0; i < b.ids.size(); ++i) {
+            const std::string& id = b.ids[i];
+            const std::string* key = &s.key_name;
+            if (i < b.keys.size()) key = &b.keys[i];
+            else s.key_name.assign(b.scheme).append("_").append(id);
             bool down;
             if (s.replaying) {
-                auto it = s.key_states.find(s.key_name);
+                auto it = s.key_states.find(*key);
                 down = it != s.key_states.end() && it->second;
             } else {
                 down = s.sources.is_down && s.sources.is_down(b.scheme, id);
                 if (s.recording) {
                     if (!s.replay) throw Error("attempted to record input without active replay");
-                    auto it = s.key_states.find(s.key_name);
+                    auto it = s.key_states.find(*key);
                     if (it == s.key_states.end() || it->second != down) {
-                        s.key_states[s.key_name] = down;
-                        s.replay->record_input(s.key_name, down, s.between_ticks ? s.tick + 1 : s.tick);
+                        s.key_states[*key] = down;
+                        s.replay->record_input(*key, down, s.between_ticks ? s.tick + 1 : s.tick);
                     }
                 }
             }

@@ -25,6 +25,11 @@ public:
 struct Binding {
     std::string scheme;            // "keyboard", "mouse" or "touch"
     std::vector<std::string> ids;  // ids as text (mouse buttons in decimal)
+    // scheme + "_" + id for each id: the names a replay stores key changes under.
+    std::vector<std::string> keys;
+
+    Binding() = default;
+    Binding(std::string scheme_name, std::vector<std::string> id_texts);
 };
 
 // What the gate reads from the settings, the input schemes and the game screen. Unset

@@ -1,6 +1,8 @@
 #include "compat/game21/style.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "compat/game192/utils.hpp"
@@ -90,7 +92,11 @@ void Style::calculate_color(Colored& c) {
     auto& out = c.result;
     if (r.dynamic) {
         // fmod keeps the sign of the sum: a negative hue gives a negative h.
-        hue::get_color(std::fmod(current_hue_ + r.hue_shift, 360) / 360, hue_color_);
+        const double hue = current_hue_ + r.hue_shift;
+        if (std::bit_cast<std::uint64_t>(hue) != std::bit_cast<std::uint64_t>(hue_color_of_)) {
+            hue::get_color(std::fmod(hue, 360) / 360, hue_color_);
+            hue_color_of_ = hue;
+        }
         if (r.main) {
             out = hue_color_;
         } else if (r.dynamic_offset) {

@@ -4,6 +4,7 @@
 // is drawing.
 #pragma once
 
+#include <limits>
 #include <array>
 #include <functional>
 #include <memory>
@@ -86,6 +87,8 @@ private:
     bool override_is_main_result_ = false;
     Color current_override_{0, 0, 0, 0};
     Color hue_color_{0, 0, 0, 0};
+    // The hue `hue_color_` was made from: colours of one hue shift share it within a tick.
+    double hue_color_of_ = std::numeric_limits<double>::quiet_NaN();
     double start_index_ = 0;
     double cap_mode_ = style_data::cap_mode::panel_base;
     Colored main_, player_, text_, wall_;
