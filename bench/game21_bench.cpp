@@ -93,7 +93,7 @@ void write_pack() {
     // (150 a minute: 24 frames), four custom walls turned around the centre every tick, and
     // some work of the level's own in onUpdate.
     const std::string busy = R"(
-        function onInit() l_setRotationSpeed(0.3) l_setBeatPulseMax(10) l_setBeatPulseDelayMax(24) end
+        function onInit() l_setIncTime(10000) l_setRotationSpeed(0.3) l_setBeatPulseMax(10) l_setBeatPulseDelayMax(24) end
         function onStep()
             for side = 2, 4 do w_wall(side, 30) end
             if u_rndInt(0, 1) == 0 then w_wallAcc(3, 20, 1, 0.02, 0.5, 2) end
@@ -116,12 +116,13 @@ void write_pack() {
     // Far beyond that: walls four times a beat, eight custom walls reshaped with nine
     // trigonometric calls each, forty more calls of math.sin and of the level in onUpdate.
     const std::string stress = walls + custom + custom_and_script +
-                               "function onInit() l_setRotationSpeed(0.3) l_setBeatPulseMax(10) l_setBeatPulseDelayMax(20) end";
+                               "function onInit() l_setIncTime(10000) l_setRotationSpeed(0.3) l_setBeatPulseMax(10) l_setBeatPulseDelayMax(20) end";
     const std::string code[] = {"", script, walls, custom, busy, stress};
     for (std::size_t i = 0; i < std::size(level_names); ++i) {
         const std::string id = level_names[i];
         write("Levels/" + id + ".json", "{\"id\": \"" + id + "\", \"musicId\": \"m\", \"styleId\": \"s\", \"luaFile\": \"Scripts/" +
                                             id + ".lua\", \"difficultyMults\": [1]}");
+        // No increments: the pauses for side changes would make the work depend on the run's length.
         write("Scripts/" + id + ".lua", "function onInit() l_setIncTime(10000) end\n" + code[i]);
     }
 }
@@ -167,6 +168,37 @@ BENCHMARK(BM_ResimulationTick)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->DisplayAggregatesOnly();
+
+// Where the time of a tick goes, as shares of the ticks' time: script calls (with the host
+// functions they call), moving the walls, the collision tests, the style, and the rest. The
+// clocks cost time of their own, so this run is apart from the speed runs above.
+void BM_TickStages(benchmark::State& state) {
+    qv::Context ctx;
+    qv::Context::Scope scope(ctx);
+    gh::load();
+    const char* level = level_name(static_cast<int>(state.range(0)));
+    auto replay = std::make_shared<gh::replay::Replay>(gh::replay::Replay::new_from_data(replay_of(bench_pack, level)));
+    qv::async::busy_await(gh::replay_start(replay));
+    auto game = std::dynamic_pointer_cast<g21::Game>(gh::current_game());
+    for (int i = 0; i < 2400; ++i) gh::update(false);
+    game->stage_times = {};
+    game->stage_times.on = true;
+    g21::lua_runtime::set_call_timing(true);
+    for (auto _ : state) gh::update(false);
+    const auto& t = game->stage_times;
+    const double script = g21::lua_runtime::call_seconds();
+    auto share = [&](double x) { return 100 * x / t.total; };
+    state.counters["script_pct"] = share(script);
+    state.counters["walls_pct"] = share(t.walls);
+    state.counters["collision_pct"] = share(t.collision);
+    state.counters["style_pct"] = share(t.style);
+    state.counters["other_pct"] = share(t.total - script - t.walls - t.collision - t.style);
+    state.SetLabel(level);
+    g21::lua_runtime::set_call_timing(false);
+    gh::stop();
+    g21::lua_runtime::shutdown();
+}
+BENCHMARK(BM_TickStages)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 // Ticks of the example levels. Walls pass through the player (as in a menu preview), so the
 // level runs on for as long as the benchmark needs; everything else of the tick runs.

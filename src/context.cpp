@@ -17,17 +17,12 @@ Context::~Context() {
     }
 }
 
-namespace {
-thread_local Context* installed = nullptr;
-}
-
-Context& Context::current() {
-    if (installed) return *installed;
+Context& detail::own_context() {
     thread_local Context own;
     return own;
 }
 
-Context::Scope::Scope(Context& ctx) : previous_(installed) { installed = &ctx; }
-Context::Scope::~Scope() { installed = previous_; }
+Context::Scope::Scope(Context& ctx) : previous_(detail::installed) { detail::installed = &ctx; }
+Context::Scope::~Scope() { detail::installed = previous_; }
 
 }  // namespace qv

@@ -9,7 +9,12 @@
 
 namespace qv {
 
+class Context;
+
 namespace detail {
+// The context a Scope installed on this thread; inline, as every module state lookup reads it.
+inline constinit thread_local Context* installed = nullptr;
+Context& own_context();
 std::size_t next_slot_id();
 // Each state type's slot, numbered once per process: a lookup is an index, not a hash of the
 // type's name (the game ticks look their state up many times per tick).
@@ -29,7 +34,7 @@ public:
     Context& operator=(const Context&) = delete;
 
     // The calling thread's context (created on first use and owned by the thread).
-    static Context& current();
+    static Context& current() { return detail::installed ? *detail::installed : detail::own_context(); }
 
     // The state object of type T in this context, default-constructed on first use.
     template <class T>

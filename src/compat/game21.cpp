@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -288,7 +289,29 @@ void Game::install_families() {
     lua_runtime::init_env(families);
 }
 
+namespace {
+
+// Adds the seconds from its making to its end to `sum`, when `on`.
+class StageClock {
+public:
+    StageClock(bool on, double& sum) : sum_(on ? &sum : nullptr) {
+        if (sum_) start_ = std::chrono::steady_clock::now();
+    }
+    ~StageClock() {
+        if (sum_) *sum_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
+
+private:
+    double* sum_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
 void Game::update(double dt) {
+    StageClock tick_clock(stage_times.on, stage_times.total);
     auto& g = game_;
     auto& st = g.status;
     auto& ls = g.level_status;
@@ -299,7 +322,10 @@ void Game::update(double dt) {
     if (!running) return;
     style::Style& style = style::instance();
     // 4.1, 4.2
-    style.compute_colors();
+    {
+        StageClock clock(stage_times.on, stage_times.style);
+        style.compute_colors();
+    }
     input_.update(frametime);
     if (!st.has_died) {
         // 4.3
@@ -308,12 +334,22 @@ void Game::update(double dt) {
         const double sync = std::pow(g.difficulty_mult, 0.12);
         beat_pulse::update(st, ls, frametime, sync, g.settings.beatpulse);
         pulse::update(st, ls, frametime, sync);
-        if (!g.settings.black_and_white) style.update(frametime, std::pow(g.difficulty_mult, 0.8));
+        if (!g.settings.black_and_white) {
+            StageClock clock(stage_times.on, stage_times.style);
+            style.update(frametime, std::pow(g.difficulty_mult, 0.8));
+        }
         g.player.update_position(st.radius);
-        g.walls.update(frametime, st.radius);
+        {
+            StageClock clock(stage_times.on, stage_times.walls);
+            g.walls.update(frametime, st.radius);
+        }
         if (!preview_mode) {
-            bool dead = g.walls.handle_collision(input_.move, frametime, g.player, st.radius);
-            if (!dead) dead = g.custom_walls.handle_collision(input_.move, st.radius, g.player, frametime);
+            bool dead = false;
+            {
+                StageClock clock(stage_times.on, stage_times.collision);
+                dead = g.walls.handle_collision(input_.move, frametime, g.player, st.radius);
+                if (!dead) dead = g.custom_walls.handle_collision(input_.move, st.radius, g.player, frametime);
+            }
             if (dead) {
                 const bool fatal = !(g.settings.invincible || ls.tutorial_mode.truthy());
                 g.player.kill(fatal);

@@ -101,6 +101,14 @@ public:
     // re-simulations tick by tick).
     std::uint64_t digest();
 
+    // Where the ticks' time goes, summed while `on` (benchmarks; off, it costs a test per stage).
+    // Script calls are the runtime's own count (lua_runtime::call_seconds).
+    struct StageTimes {
+        bool on = false;
+        double total = 0, walls = 0, collision = 0, style = 0;
+    };
+    StageTimes stage_times;
+
 private:
     // The start's steps; takes its arguments by value, since it outlives the caller's.
     async::promise start_attempt(std::string pack_id, std::string level_id, Value level_settings);

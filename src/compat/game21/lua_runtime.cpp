@@ -9,6 +9,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,9 @@ struct Box {
 struct Runtime {
     std::shared_ptr<Box> box;
     Limits limits;
+    bool timing = false;
+    double call_seconds = 0;
+    std::chrono::steady_clock::time_point call_start;
     int env_ref = LUA_NOREF;
     std::unordered_map<std::string, int> cache;
     std::shared_ptr<const RunningPack> pack;
@@ -108,21 +112,27 @@ int budget_exhausted(lua_State* L) {
 // A script call from the game starts with the full budget; nested calls share it.
 struct Entry {
     Box& b;
-    explicit Entry(lua_State* L) : b(box_of(L)) {
+    Runtime& r;
+    explicit Entry(lua_State* L) : b(box_of(L)), r(rt()) {
         if (b.depth == 0) {
+            if (r.timing) r.call_start = std::chrono::steady_clock::now();
             b.refused = false;
-            b.remaining = rt().limits.instruction_budget;
-            if (b.exhausted || b.interval != rt().limits.hook_interval) {
+            b.remaining = r.limits.instruction_budget;
+            if (b.exhausted || b.interval != r.limits.hook_interval) {
                 b.exhausted = false;
-                b.interval = rt().limits.hook_interval;
+                b.interval = r.limits.hook_interval;
                 lua_sethook(b.L, count_hook, LUA_MASKCOUNT, b.interval);
             }
         }
         ++b.depth;
     }
     ~Entry() {
+        if (--b.depth != 0) return;
         // What a runaway call left behind goes at once, so the game's next call has room.
-        if (--b.depth == 0 && (b.exhausted || b.refused)) lua_gc(b.L, LUA_GCCOLLECT, 0);
+        if (b.exhausted || b.refused) lua_gc(b.L, LUA_GCCOLLECT, 0);
+        if (r.timing) {
+            r.call_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - r.call_start).count();
+        }
     }
 };
 
@@ -504,6 +514,14 @@ void build_env(lua_State* L, const Installers& families) {
 lua_State* state() { return ensure_state(); }
 
 void shutdown() { Context::current().reset<Runtime>(); }
+
+void set_call_timing(bool on) {
+    Runtime& r = rt();
+    r.timing = on;
+    r.call_seconds = 0;
+}
+
+double call_seconds() { return rt().call_seconds; }
 
 void set_limits(const Limits& limits) {
     Runtime& r = rt();

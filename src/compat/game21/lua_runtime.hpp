@@ -64,6 +64,10 @@ lua_State* state();
 // Ends the thread's state and everything of the runtime (tests; a thread's end does it too).
 void shutdown();
 void set_limits(const Limits& limits);
+// Sums the time of every script call the game makes (the outermost ones, host functions they
+// call included) from now on, or stops; either way the sum starts again at 0 (benchmarks).
+void set_call_timing(bool on);
+double call_seconds();
 const Limits& limits();
 // True when a script call of the current environment was ended by the instruction budget or
 // the memory cap (a verification that sees it must fail). `init_env` clears it.

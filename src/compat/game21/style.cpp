@@ -22,6 +22,10 @@ struct HookState {
 // Floored modulo on reals: the result lies in [0, m) and keeps fractions.
 double fmod_floor(double x, double m) { return x - std::floor(x / m) * m; }
 
+// The same for m = 256, without the division and the floor for the usual colour component
+// (+ 0.0 turns -0 into +0, as x - 0 * 256 does).
+double byte_wrap(double x) { return x >= 0 && x < 256 ? x + 0.0 : fmod_floor(x, 256); }
+
 double clamp255(double x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 
 const Color opaque_black{0, 0, 0, 255};
@@ -103,13 +107,13 @@ void Style::calculate_color(Colored& c) {
             for (int k = 0; k < 3; ++k) out[k] = r.offset == 0 ? r.value[k] : r.value[k] + hue_color_[k] / r.offset;
             out[3] = r.value[3] + 255;
         } else {
-            for (int k = 0; k < 3; ++k) out[k] = fmod_floor(hue_color_[k] / r.dynamic_darkness, 256);
+            for (int k = 0; k < 3; ++k) out[k] = byte_wrap(hue_color_[k] / r.dynamic_darkness);
             out[3] = 255;
         }
     } else {
         out = r.value;
     }
-    for (int k = 0; k < 4; ++k) out[k] = clamp255(fmod_floor(out[k], 256) + r.pulse[k] * pulse_factor_);
+    for (int k = 0; k < 4; ++k) out[k] = clamp255(byte_wrap(out[k]) + r.pulse[k] * pulse_factor_);
 }
 
 void Style::compute_colors() {

@@ -50,3 +50,40 @@ TEST(Game21Math, FourVertexPolygonEitherWindingBoundaryIncluded) {
         EXPECT_EQ(m::point_in_four_vertex_polygon(cw, k.x, k.y), k.inside) << k.x << "," << k.y;
     }
 }
+
+// The edge-by-edge rule on shapes that are no convex quadrilateral and points anywhere, so that
+// the vectorised test answers exactly as the rule: degenerate quads (all on one point, on one
+// line), bow ties, small integer grids where crosses are exactly 0, NaN and infinities.
+TEST(Game21Math, FourVertexPolygonFollowsTheEdgeRuleEverywhere) {
+    auto rule = [](const std::array<double, 8>& v, double x, double y) {
+        bool all_le = true, all_ge = true;
+        for (int e = 0; e < 4; ++e) {
+            const double sx = v[2 * e], sy = v[2 * e + 1];
+            const double ex = v[2 * ((e + 1) % 4)] - sx, ey = v[2 * ((e + 1) % 4) + 1] - sy;
+            const double cross = (ex * (y - sy)) - (ey * (x - sx));
+            all_le = all_le && cross <= 0;
+            all_ge = all_ge && cross >= 0;
+        }
+        return all_le || all_ge;
+    };
+    const double inf = INFINITY, nan = std::nan("");
+    std::vector<std::array<double, 8>> quads = {
+        {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 4, 0, 0, 0, 4, 0}, {0, 0, 2, 2, 2, 0, 0, 2},
+        {1, 1, inf, 1, 3, 3, 1, 3}, {nan, 0, 4, 0, 4, 2, 0, 2},
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&] { return static_cast<double>((seed = seed * 1664525u + 1013904223u) >> 28) - 8; };
+    for (int i = 0; i < 2000; ++i) {
+        std::array<double, 8> q;
+        for (double& c : q) c = next();
+        quads.push_back(q);
+    }
+    for (const auto& q : quads) {
+        for (double x = -9; x <= 9; x += 1.5) {
+            for (double y : {-9.0, -2.0, 0.0, 0.5, 3.0, 8.0}) {
+                ASSERT_EQ(m::point_in_four_vertex_polygon(q, x, y), rule(q, x, y)) << q[0] << " " << q[1] << " " << x << "," << y;
+            }
+        }
+        ASSERT_EQ(m::point_in_four_vertex_polygon(q, nan, 0), rule(q, nan, 0));
+    }
+}
