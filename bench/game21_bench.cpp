@@ -1,7 +1,10 @@
 // Headless re-simulation speed of the 2.1 game as a multiple of real time (ticks simulated per
-// second / 240), split by what a level makes the tick do (script calls, walls and their
-// collision, custom walls, the style), and the peak memory of one headless re-simulation (a
-// fresh `qvane --headless` process) and of twelve at once in one process.
+// second / 240), through the game handler as `qvane --headless` runs it: a level that only
+// ticks, script calls, walls, custom walls, a level with a busy script (a wall pattern every
+// beat, custom walls turned every tick, onUpdate work: the target is 1,000 times real time on
+// one core) and a stress level far beyond it; where the time of a tick goes (script calls,
+// walls, collision, style); the example levels; and the peak memory of one headless
+// re-simulation (a fresh `qvane --headless` process) and of twelve at once in one process.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
