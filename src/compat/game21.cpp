@@ -122,8 +122,9 @@ Game::~Game() = default;
 async::promise Game::init() {
     pseudo3d_.init(&game_.current_rotation);
     lua_runtime::set_error_sound([](const std::string& name) { sound::play_game(name); });
-    if (options_.headless) return async::resolved();
-    return async::promise([](async::promise::Settle resolve, async::promise::Settle) {
+    if (options_.headless) co_return async::Results{};
+    if (options_.load_assets) co_await options_.load_assets();
+    co_await async::promise([](async::promise::Settle resolve, async::promise::Settle) {
         try {
             sound::init([resolve] { resolve({}); });
         } catch (const std::exception& e) {
@@ -132,6 +133,7 @@ async::promise Game::init() {
             resolve({});
         }
     });
+    co_return async::Results{};
 }
 
 async::promise Game::start(const std::string& pack_id, const std::string& level_id, Value level_settings) {

@@ -68,6 +68,8 @@ struct Options {
     std::shared_ptr<Renderer> renderer;
     // The asset system's hot-reload flag.
     std::function<bool()> is_hot_reloading;
+    // Requests the drawing's assets (the message font, the particle image); `init` awaits it.
+    std::function<async::promise()> load_assets;
 };
 
 using game_handler::DrawTarget;

@@ -9,6 +9,7 @@
 #include "compat/game21/swap_particles.hpp"
 #include "compat/game21/trail_particles.hpp"
 #include "config.hpp"
+#include "game_handler/assets.hpp"
 #include "log.hpp"
 #include "platform/draw2d.hpp"
 #include "platform/graphics.hpp"
@@ -178,6 +179,11 @@ void GlRenderer::draw_sprites(const platform::image::Image& image, const std::ve
     draw_quad_list(n);
 }
 
+void GlRenderer::set_font(std::shared_ptr<platform::font::Font> font) {
+    font_ = std::move(font);
+    texts_.clear();
+}
+
 std::shared_ptr<platform::font::Font> GlRenderer::font() {
     if (!font_ && font_source_) font_ = font_source_();
     return font_;
@@ -240,8 +246,77 @@ void GlRenderer::fill_rectangle(double x, double y, double width, double height)
     draw_quad_list(1);
 }
 
+namespace {
+
+// The drawing's assets as the asset system last gave them.
+struct Held {
+    std::shared_ptr<platform::font::Font> font;
+    std::optional<particles::Image> image;
+    bool listening = false;
+};
+
+std::shared_ptr<platform::font::Font> font_of(const platform::Value& v) {
+    return v.is_handle() ? std::dynamic_pointer_cast<platform::font::Font>(v.as_handle()) : nullptr;
+}
+
+std::optional<particles::Image> image_of(const platform::Value& v) {
+    auto img = v.is_handle() ? std::dynamic_pointer_cast<platform::image::Image>(v.as_handle()) : nullptr;
+    if (!img) return std::nullopt;
+    return particles::Image{v, static_cast<double>(img->width()), static_cast<double>(img->height())};
+}
+
+// The request's value, or nil when it failed (logged): a missing font or image leaves the game
+// without texts or particles, it does not stop it.
+async::promise value_or_nil(async::promise request, std::string what) {
+    return async::promise([request, what](async::promise::Settle resolve, async::promise::Settle) {
+        request.done([resolve](const async::Values& v) { resolve(v); });
+        request.err([resolve, what](const async::Values& v) {
+            logger()(what, "unavailable:", v.empty() ? platform::Value() : v[0]);
+            resolve({});
+        });
+    });
+}
+
+platform::Value first(const async::Values& v) { return v.empty() ? platform::Value() : v[0]; }
+
+async::promise load_assets(std::shared_ptr<Held> held, std::weak_ptr<GlRenderer> renderer) {
+    auto& access = game_handler::assets::current();
+    // The arguments are made apart from the awaits (this compiler mishandles braced lists there).
+    std::vector<platform::Value> font_args;
+    font_args.emplace_back(message_font_path);
+    font_args.emplace_back(32 * config::get_number("text_scale"));
+    async::promise font = value_or_nil(access.request("opensquare_font", "font", std::move(font_args)), "message font");
+    held->font = font_of(first(co_await font));
+    std::vector<platform::Value> image_args;
+    image_args.emplace_back(particle_image_path);
+    async::promise image = value_or_nil(access.request("small_circle_image", "image", std::move(image_args)), "particle image");
+    held->image = image_of(first(co_await image));
+    if (auto r = renderer.lock(); r && held->font) r->set_font(held->font);
+    if (!held->listening) {
+        held->listening = true;
+        std::weak_ptr<Held> weak = held;
+        access.listen("opensquare_font", [weak, renderer](const platform::Value& v) {
+            auto h = weak.lock();
+            auto f = font_of(v);
+            if (!h || !f) return;
+            h->font = f;
+            if (auto r = renderer.lock()) r->set_font(f);
+        });
+        access.listen("small_circle_image", [weak](const platform::Value& v) {
+            auto h = weak.lock();
+            if (auto i = image_of(v); h && i) h->image = i;
+        });
+    }
+    co_return async::Results{};
+}
+
+}  // namespace
+
 void install(Options& options) {
-    auto renderer = std::make_shared<GlRenderer>([]() -> std::shared_ptr<platform::font::Font> {
+    auto held = std::make_shared<Held>();
+    // Without an asset system in the thread (tools, tests) the files are read directly.
+    auto renderer = std::make_shared<GlRenderer>([held]() -> std::shared_ptr<platform::font::Font> {
+        if (held->font) return held->font;
         try {
             return platform::font::Font::create_from_file(message_font_path, 32 * config::get_number("text_scale"));
         } catch (const std::exception& e) {
@@ -250,21 +325,20 @@ void install(Options& options) {
         }
     });
     options.renderer = renderer;
-    auto image = std::make_shared<std::optional<particles::Image>>();
-    options.particle_image = [image]() -> std::optional<particles::Image> {
-        if (!*image) {
+    std::weak_ptr<GlRenderer> weak = renderer;
+    options.load_assets = [held, weak] { return load_assets(held, weak); };
+    options.particle_image = [held]() -> std::optional<particles::Image> {
+        if (!held->image) {
             try {
                 auto img = platform::image::Image::create(platform::image::decode_file(particle_image_path));
-                *image = particles::Image{platform::Value(platform::Value::HandlePtr(img)),
-                                          static_cast<double>(img->width()), static_cast<double>(img->height())};
+                held->image = image_of(platform::Value(platform::Value::HandlePtr(img)));
             } catch (const std::exception& e) {
                 logger()("particle image unavailable:", e.what());
                 return std::nullopt;
             }
         }
-        return *image;
+        return held->image;
     };
-    std::weak_ptr<GlRenderer> weak = renderer;
     particles::set_sprite_drawer([weak](const particles::Image& image, const std::vector<particles::Sprite>& sprites) {
         auto r = weak.lock();
         if (!r || !image.handle.is_handle()) return;

@@ -31,6 +31,8 @@ class GlRenderer : public Renderer {
 public:
     // `font`: the message font, asked for at the first text (no text without one).
     explicit GlRenderer(FontSource font = {});
+    // Replaces the message font (a reload of its asset); texts are rasterised again.
+    void set_font(std::shared_ptr<platform::font::Font> font);
     ~GlRenderer() override;
 
     void origin() override;
@@ -75,8 +77,11 @@ private:
     std::map<std::string, Text> texts_;  // rasterised lines of the current font
 };
 
-// Fills the options of a drawn 2.1 game: this renderer with the message font, the particle image,
-// and the thread's sprite drawer for the particles.
+// Fills the options of a drawn 2.1 game: this renderer, the loading of its assets (the message
+// font "opensquare_font" at 32 times the setting `text_scale` and the particle image
+// "small_circle_image", through the thread's asset access, both followed when they reload; read
+// from their files where the thread has no asset system), the particle image, and the thread's
+// sprite drawer for the particles.
 void install(Options& options);
 
 }  // namespace qv::compat::game21::gl_renderer
