@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "async.hpp"
@@ -275,6 +276,36 @@ TEST_F(Game21Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
         EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
     }
     EXPECT_TRUE(script_errors.empty()) << script_errors.front();
+}
+
+// Replays recorded by an earlier build (with the bot above) re-simulate to the scores they
+// hold and through the states that build went through, tick by tick (the digests folded into
+// one number): a change of the simulation's arithmetic, however small, shows here. A deliberate
+// change of the simulation or of the digest makes new values.
+TEST_F(Game21Replays, ReplaysOfAnEarlierBuildResimulateExactlyAsThen) {
+    struct Case {
+        const char* level;
+        std::size_t ticks;
+        std::uint64_t folded;
+    };
+    const Case cases[] = {
+        {"drill", 6296, 8958753963824457635ull}, {"echo", 2592, 4436853499315936791ull},
+        {"glow", 3620, 9899248699535201600ull},  {"orbit", 912, 13604457142697611222ull},
+        {"busy", 1194, 14611809517165608673ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        std::ifstream in(fixture(std::string("replays21/") + c.level + ".qvr"), std::ios::binary);
+        const std::string compressed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(compressed.empty());
+        const Replay stored = Replay::new_from_data(compressed);
+        std::vector<std::uint64_t> digests;
+        EXPECT_EQ(resimulate_with_digests(compressed, digests), stored.score);
+        std::uint64_t folded = 1469598103934665603ull;
+        for (auto d : digests) folded = (folded ^ d) * 1099511628211ull;
+        EXPECT_EQ(digests.size(), c.ticks);
+        EXPECT_EQ(folded, c.folded);
+    }
 }
 
 TEST_F(Game21Replays, ARetryRecordsWhatItCarriesOver) {
