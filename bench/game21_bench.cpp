@@ -145,26 +145,42 @@ std::string replay_of(const std::string& pack_id, const std::string& level) {
     return r.get_compressed();
 }
 
-// Ticks of one headless re-simulation, as `qvane --headless` runs them: the game handler's tick
-// with the input gate answering from a replay.
+// A headless re-simulation of a benchmark level started through the game handler, as
+// `qvane --headless` runs it (the input gate answering from a replay), past its start with
+// walls in flight; ended with the scope.
+class BenchRun {
+public:
+    explicit BenchRun(const char* level) : scope_(ctx_) {
+        gh::load();
+        auto replay = std::make_shared<gh::replay::Replay>(gh::replay::Replay::new_from_data(replay_of(bench_pack, level)));
+        qv::async::busy_await(gh::replay_start(replay));
+        game = std::dynamic_pointer_cast<g21::Game>(gh::current_game());
+        for (int i = 0; i < 2400; ++i) gh::update(false);
+    }
+    ~BenchRun() {
+        game.reset();  // before the context it lives in
+        gh::stop();
+        g21::lua_runtime::shutdown();
+    }
+    BenchRun(const BenchRun&) = delete;
+    BenchRun& operator=(const BenchRun&) = delete;
+
+    std::shared_ptr<g21::Game> game;
+
+private:
+    qv::Context ctx_;
+    qv::Context::Scope scope_;
+};
+
 void BM_ResimulationTick(benchmark::State& state) {
-    qv::Context ctx;
-    qv::Context::Scope scope(ctx);
-    gh::load();
     const char* level = level_name(static_cast<int>(state.range(0)));
-    auto replay = std::make_shared<gh::replay::Replay>(gh::replay::Replay::new_from_data(replay_of(bench_pack, level)));
-    qv::async::busy_await(gh::replay_start(replay));
-    for (int i = 0; i < 2400; ++i) gh::update(false);  // past the start, walls in flight
+    BenchRun run(level);
     for (auto _ : state) gh::update(false);
     if (!gh::is_running() || gh::is_dead()) state.SkipWithError("the game ended");
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / 240,
                                                       benchmark::Counter::kIsRate);
-    if (auto game = std::dynamic_pointer_cast<g21::Game>(gh::current_game())) {
-        state.counters["walls"] = static_cast<double>(game->record().walls.iter().size());
-    }
+    state.counters["walls"] = static_cast<double>(run.game->record().walls.iter().size());
     state.SetLabel(level);
-    gh::stop();
-    g21::lua_runtime::shutdown();
 }
 BENCHMARK(BM_ResimulationTick)
     ->DenseRange(0, std::size(level_names) - 1)
@@ -176,19 +192,13 @@ BENCHMARK(BM_ResimulationTick)
 // functions they call), moving the walls, the collision tests, the style, and the rest. The
 // clocks cost time of their own, so this run is apart from the speed runs above.
 void BM_TickStages(benchmark::State& state) {
-    qv::Context ctx;
-    qv::Context::Scope scope(ctx);
-    gh::load();
     const char* level = level_name(static_cast<int>(state.range(0)));
-    auto replay = std::make_shared<gh::replay::Replay>(gh::replay::Replay::new_from_data(replay_of(bench_pack, level)));
-    qv::async::busy_await(gh::replay_start(replay));
-    auto game = std::dynamic_pointer_cast<g21::Game>(gh::current_game());
-    for (int i = 0; i < 2400; ++i) gh::update(false);
-    game->stage_times = {};
-    game->stage_times.on = true;
+    BenchRun run(level);
+    auto& t = run.game->stage_times;
+    t = {};
+    t.on = true;
     g21::lua_runtime::set_call_timing(true);
     for (auto _ : state) gh::update(false);
-    const auto& t = game->stage_times;
     const double script = g21::lua_runtime::call_seconds();
     auto share = [&](double x) { return 100 * x / t.total; };
     state.counters["script_pct"] = share(script);
@@ -197,9 +207,6 @@ void BM_TickStages(benchmark::State& state) {
     state.counters["style_pct"] = share(t.style);
     state.counters["other_pct"] = share(t.total - script - t.walls - t.collision - t.style);
     state.SetLabel(level);
-    g21::lua_runtime::set_call_timing(false);
-    gh::stop();
-    g21::lua_runtime::shutdown();
 }
 BENCHMARK(BM_TickStages)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
 
