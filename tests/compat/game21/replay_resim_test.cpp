@@ -281,7 +281,9 @@ TEST_F(Game21Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
 // Replays recorded by an earlier build (with the bot above) re-simulate to the scores they
 // hold and through the states that build went through, tick by tick (the digests folded into
 // one number): a change of the simulation's arithmetic, however small, shows here. A deliberate
-// change of the simulation or of the digest makes new values.
+// change of the simulation or of the digest makes new values. The values come from an x86-64
+// CPU with FMA, whose libm variants the C library picks at run time: a CPU without FMA may
+// compute some sines to another last bit, and this test is where that would show.
 TEST_F(Game21Replays, ReplaysOfAnEarlierBuildResimulateExactlyAsThen) {
     struct Case {
         const char* level;
