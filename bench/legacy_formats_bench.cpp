@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/json_parser.hpp"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 void BM_float_round(benchmark::State& state) {
     double x = 0.1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(qv::compat::game192::utils::float_round(x));
+        benchmark::DoNotOptimize(qv::compat::numeric::float_round(x));
         x += 1.000000001;
     }
 }

@@ -2,27 +2,26 @@
 
 #include "json_value.hpp"
 
-#include <sqlite3.h>
-
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 
 #include "context.hpp"
 #include "game_handler/replay.hpp"
 #include "platform/channel.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/sqlite.hpp"
 
 namespace qv::game_handler::profile {
 
 using platform::Table;
 namespace fs = platform::fs;
+namespace sql = platform::sqlite;
 
 namespace {
 
 struct State {
-    sqlite3* db = nullptr;
+    sql::Database db;
     std::optional<std::string> name;
     std::function<void(const std::string&)> changed_hook;
 
@@ -35,66 +34,27 @@ struct State {
             }
         }
     }
-    ~State() {
-        if (db) sqlite3_close(db);
-    }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 };
 
 State& state() { return local<State>(); }
 
-sqlite3* require_db() {
+sql::Database& require_db() {
     State& s = state();
-    if (!s.db) throw Error("no game profile is open");
+    if (!s.db.is_open()) throw Error("no game profile is open");
     return s.db;
 }
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw Error(sqlite3_errmsg(db));
+// Database errors reach callers as this module's Error, with SQLite's text.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const sql::Error& e) {
+        throw Error(e.what());
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int i, std::string_view text) {
-        check(sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement& bind(int i, double d) {
-        check(sqlite3_bind_double(stmt_, i, d));
-        return *this;
-    }
-    // True while a row is available.
-    bool step() {
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        throw Error(sqlite3_errmsg(db_));
-    }
-    void run() {
-        while (step()) {
-        }
-    }
-    std::string text(int col) {
-        const void* p = sqlite3_column_blob(stmt_, col);
-        int n = sqlite3_column_bytes(stmt_, col);
-        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
-    }
-    double number(int col) { return sqlite3_column_double(stmt_, col); }
-    std::int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
-
-private:
-    void check(int rc) {
-        if (rc != SQLITE_OK) throw Error(sqlite3_errmsg(db_));
-    }
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql) { Statement(db, sql).run(); }
+}
 
 bool valid_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
@@ -184,37 +144,34 @@ void open_or_new(const std::string& name) {
     close();
     if (!fs::is_directory("profiles")) fs::create_directory("profiles");
     std::string path = fs::save_directory() + "/profiles/" + name + ".db";
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        throw Error(msg);
-    }
-    try {
-        exec(db,
-             "CREATE TABLE IF NOT EXISTS scores (created timestamp DEFAULT (strftime('%s', 'now')), level text, "
-             "level_options luatable, pack text, replay_hash text, score real, time real)");
-        exec(db, "CREATE TABLE IF NOT EXISTS custom_data (data blob, pack text UNIQUE PRIMARY KEY)");
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
-    s.db = db;
+    guarded([&] {
+        sql::Database db(path);
+        db.exec(
+            "CREATE TABLE IF NOT EXISTS scores (created timestamp DEFAULT (strftime('%s', 'now')), level text, "
+            "level_options luatable, pack text, replay_hash text, score real, time real)");
+        db.exec("CREATE TABLE IF NOT EXISTS custom_data (data blob, pack text UNIQUE PRIMARY KEY)");
+        s.db = std::move(db);
+    });
     s.name = name;
     push_all_data();
 }
 
 void push_all_data() {
-    Statement q(require_db(), "SELECT pack, data FROM custom_data ORDER BY rowid");
-    while (q.step()) publish(decode_stored_form(q.text(0)), q.text(1));
+    std::vector<std::pair<std::string, std::string>> rows;
+    guarded([&] {
+        sql::Statement q = require_db().prepare("SELECT pack, data FROM custom_data ORDER BY rowid");
+        while (q.step()) rows.emplace_back(decode_stored_form(q.text(0)), q.text(1));
+    });
+    for (const auto& [pack, data] : rows) publish(pack, data);
 }
 
 Value get_data(const std::string& pack_id) {
-    Statement q(require_db(), "SELECT data FROM custom_data WHERE pack = ?");
-    q.bind(1, stored_form(pack_id));
     std::vector<std::string> rows;
-    while (q.step()) rows.push_back(q.text(0));
+    guarded([&] {
+        sql::Statement q = require_db().prepare("SELECT data FROM custom_data WHERE pack = ?");
+        q.bind(1, stored_form(pack_id));
+        while (q.step()) rows.push_back(q.text(0));
+    });
     if (rows.empty()) return Value();
     if (rows.size() > 1) {
         throw Error("Found " + std::to_string(rows.size()) + " matches for primary key value '" + pack_id +
@@ -224,20 +181,18 @@ Value get_data(const std::string& pack_id) {
 }
 
 void store_data(const std::string& pack_id, const Value& record) {
-    sqlite3* db = require_db();
+    sql::Database& db = require_db();
     std::string json = to_json(record);
     std::string key = stored_form(pack_id);
-    Statement up(db, "UPDATE custom_data SET data = ? WHERE pack = ?");
-    up.bind(1, json).bind(2, key).run();
-    if (sqlite3_changes(db) == 0) {
-        Statement ins(db, "INSERT INTO custom_data (data, pack) VALUES (?, ?)");
-        ins.bind(1, json).bind(2, key).run();
-    }
+    guarded([&] {
+        db.prepare("UPDATE custom_data SET data = ? WHERE pack = ?").bind(1, json).bind(2, key).run();
+        if (db.changes() == 0) db.prepare("INSERT INTO custom_data (data, pack) VALUES (?, ?)").bind(1, json).bind(2, key).run();
+    });
     push_all_data();
 }
 
 std::string save_score(double timed_score, replay::Replay& r) {
-    sqlite3* db = require_db();
+    sql::Database& db = require_db();
     std::string options = to_json(r.data.get("level_settings"));
     auto hashed = r.get_hash();
     std::string dir = "replays/" + hashed.hash.substr(0, 2);
@@ -254,31 +209,33 @@ std::string save_score(double timed_score, replay::Replay& r) {
         if (fs::is_file(temp_path)) fs::remove(temp_path);
         throw;
     }
-    std::error_code ec;
-    std::filesystem::rename(fs::save_directory() + "/" + temp_path, fs::save_directory() + "/" + final_path, ec);
-    if (ec) {
+    try {
+        fs::rename(temp_path, final_path);
+    } catch (const fs::Error& e) {
         fs::remove(temp_path);
-        throw Error("Could not write file " + final_path + ": " + ec.message());
+        throw Error(e.what());
     }
 
-    Statement ins(db,
-                  "INSERT INTO scores (pack, level, level_options, time, score, replay_hash) VALUES (?, ?, ?, ?, ?, ?)");
-    ins.bind(1, stored_form(r.pack_id))
-        .bind(2, stored_form(r.level_id))
-        .bind(3, options)
-        .bind(4, timed_score)
-        .bind(5, r.score)
-        .bind(6, file_name)
-        .run();
+    guarded([&] {
+        db.prepare("INSERT INTO scores (pack, level, level_options, time, score, replay_hash) VALUES (?, ?, ?, ?, ?, ?)")
+            .bind(1, stored_form(r.pack_id))
+            .bind(2, stored_form(r.level_id))
+            .bind(3, options)
+            .bind(4, timed_score)
+            .bind(5, r.score)
+            .bind(6, file_name)
+            .run();
+    });
     return file_name;
 }
 
 std::vector<ScoreRow> get_scores(const std::string& pack_id, const std::string& level_id, const Value& level_options) {
-    Statement q(require_db(),
-                "SELECT created, level, level_options, pack, replay_hash, score, time FROM scores "
-                "WHERE pack = ? AND level = ? ORDER BY rowid");
-    q.bind(1, stored_form(pack_id)).bind(2, stored_form(level_id));
     std::vector<ScoreRow> out;
+    guarded([&] {
+    sql::Statement q = require_db().prepare(
+        "SELECT created, level, level_options, pack, replay_hash, score, time FROM scores "
+        "WHERE pack = ? AND level = ? ORDER BY rowid");
+    q.bind(1, stored_form(pack_id)).bind(2, stored_form(level_id));
     while (q.step()) {
         ScoreRow row;
         row.created = q.integer(0);
@@ -304,6 +261,7 @@ std::vector<ScoreRow> get_scores(const std::string& pack_id, const std::string& 
         }
         if (matches) out.push_back(std::move(row));
     }
+    });
     return out;
 }
 
@@ -311,8 +269,10 @@ void delete_profile() {
     State& s = state();
     std::vector<std::string> files;
     {
-        Statement q(require_db(), "SELECT replay_hash FROM scores ORDER BY rowid");
-        while (q.step()) files.push_back(q.text(0));
+        guarded([&] {
+            sql::Statement q = require_db().prepare("SELECT replay_hash FROM scores ORDER BY rowid");
+            while (q.step()) files.push_back(q.text(0));
+        });
     }
     for (const auto& name : files) {
         if (!valid_replay_name(name)) continue;
@@ -328,8 +288,7 @@ void delete_profile() {
 
 void close() {
     State& s = state();
-    if (s.db) sqlite3_close(s.db);
-    s.db = nullptr;
+    s.db.close();
     s.name.reset();
 }
 

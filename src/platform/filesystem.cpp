@@ -2,8 +2,14 @@
 
 #include <physfs.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -208,7 +214,89 @@ void write_mode(const std::string& path, std::string_view data, bool append_mode
 }
 }  // namespace
 
-void write(const std::string& path, std::string_view data) { write_mode(path, data, false); }
+namespace {
+constexpr std::string_view temporary_suffix = ".qvtmp";
+
+std::string native_in_save_directory(const std::string& path) {
+    std::string dir = save_directory();
+    if (dir.empty()) throw Error("Could not write file " + path + ": no save directory is set");
+    return dir + "/" + path;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+}  // namespace
+
+void write(const std::string& path, std::string_view data) {
+    require_init();
+    refuse_climbing(path);
+    // Written beside the target and renamed over it, so a crash or a full disk leaves either the
+    // old file or the new one, never a cut one.
+    std::string target = native_in_save_directory(path);
+    std::string temp = target + "." + std::to_string(::getpid()) + std::string(temporary_suffix);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw Error("Could not open file " + path + " for writing: " + errno_text());
+    std::size_t done = 0;
+    bool ok = true;
+    std::string why;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            why = errno_text();
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        why = errno_text();
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        why = errno_text();
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        why = errno_text();
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        throw Error("Could not write file " + path + ": " + why);
+    }
+}
+
+void rename(const std::string& from, const std::string& to) {
+    require_init();
+    refuse_climbing(from);
+    refuse_climbing(to);
+    if (::rename(native_in_save_directory(from).c_str(), native_in_save_directory(to).c_str()) != 0) {
+        throw Error("Could not rename " + from + " to " + to + ": " + errno_text());
+    }
+}
+
+bool is_temporary_name(std::string_view name) {
+    return name.size() > temporary_suffix.size() &&
+           name.compare(name.size() - temporary_suffix.size(), temporary_suffix.size(), temporary_suffix) == 0;
+}
+
+int remove_stale_temporaries(const std::string& folder) {
+    require_init();
+    if (climbs(folder)) return 0;
+    int removed = 0;
+    std::string prefix = folder.empty() ? "" : folder + "/";
+    for (const auto& name : list(folder)) {
+        std::string path = prefix + name;
+        auto i = info(path);
+        if (!i) continue;
+        if (i->type == FileType::directory) {
+            removed += remove_stale_temporaries(path);
+        } else if (i->type == FileType::file && is_temporary_name(name) && remove(path)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 void append(const std::string& path, std::string_view data) { write_mode(path, data, true); }
 
 void create_directory(const std::string& path) {

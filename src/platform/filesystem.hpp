@@ -54,12 +54,20 @@ std::vector<std::string> list(const std::string& path);
 // Whole contents; throws Error "Could not open file <path>. Does not exist." and the like.
 std::string read(const std::string& path);
 std::optional<std::string> try_read(const std::string& path);
+// Replaces the file in the save directory as a whole: the data goes to a temporary file beside
+// it, is flushed and renamed over it; on failure the old file stays and Error says why.
 void write(const std::string& path, std::string_view data);
 void append(const std::string& path, std::string_view data);
 // Creates a folder with its parents in the save directory.
 void create_directory(const std::string& path);
 // Removes a file or an empty folder in the save directory; false when that failed.
 bool remove(const std::string& path);
+// Renames within the save directory (replacing `to` when it is a file).
+void rename(const std::string& from, const std::string& to);
+// Temporary files of `write` left by a crash, and their removal under a folder (recursively);
+// returns how many were removed.
+bool is_temporary_name(std::string_view name);
+int remove_stale_temporaries(const std::string& folder);
 // The native folder or archive a virtual path is read from.
 std::optional<std::string> real_directory(const std::string& path);
 

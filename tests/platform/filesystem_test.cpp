@@ -148,3 +148,39 @@ TEST_F(FileSystem, SymbolicLinksAreRefusedWhenSwitchedOff) {
 
 }  // namespace
 }  // namespace qv::platform::fs
+
+namespace qv::platform::fs {
+namespace {
+
+TEST_F(FileSystem, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
+    create_directory("atomic");
+    write("atomic/a.json", "old contents");
+    write("atomic/a.json", "new");
+    EXPECT_EQ(read("atomic/a.json"), "new");
+    EXPECT_EQ(list("atomic"), std::vector<std::string>{"a.json"});
+
+    // A directory in the file's place: the write fails, says so, and leaves nothing behind.
+    create_directory("atomic/dir.json");
+    EXPECT_THROW(write("atomic/dir.json", "x"), Error);
+    EXPECT_EQ(list("atomic"), (std::vector<std::string>{"a.json", "dir.json"}));
+}
+
+TEST_F(FileSystem, RenameAndStaleTemporaries) {
+    create_directory("tmpwalk/sub");
+    write("tmpwalk/one", "1");
+    rename("tmpwalk/one", "tmpwalk/sub/two");
+    EXPECT_FALSE(exists("tmpwalk/one"));
+    EXPECT_EQ(read("tmpwalk/sub/two"), "1");
+    EXPECT_THROW(rename("tmpwalk/missing", "tmpwalk/x"), Error);
+    EXPECT_THROW(rename("tmpwalk/sub/two", "../outside"), Error);
+
+    write_native(save_directory() + "/tmpwalk/keep.json", "k");
+    write_native(save_directory() + "/tmpwalk/keep.json.123.qvtmp", "cut");
+    write_native(save_directory() + "/tmpwalk/sub/r.456.qvtmp", "cut");
+    EXPECT_EQ(remove_stale_temporaries("tmpwalk"), 2);
+    EXPECT_EQ(list("tmpwalk"), (std::vector<std::string>{"keep.json", "sub"}));
+    EXPECT_EQ(list("tmpwalk/sub"), std::vector<std::string>{"two"});
+}
+
+}  // namespace
+}  // namespace qv::platform::fs

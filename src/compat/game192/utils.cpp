@@ -7,12 +7,10 @@
 
 namespace qv::compat::game192::utils {
 
+using numeric::floored_mod;
 using platform::Value;
 
 namespace {
-// Lua's modulo: x - floor(x / y) * y.
-double floored_mod(double x, double y) { return x - std::floor(x / y) * y; }
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
@@ -23,20 +21,6 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 }  // namespace
-
-double round_to_even(double x) {
-    if (std::isnan(x) || std::isinf(x)) return x;
-    if (x - std::floor(x) == 0.5) return floored_mod(x, 2) == 0.5 ? x - 0.5 : x + 0.5;
-    return std::floor(x + 0.5);
-}
-
-double round_to_even() { return 0; }
-
-double int_abs(double x) {
-    if (x > 2147483647.0) return -2147483648.0;
-    if (x <= -2147483648.0) return -2147483648.0;
-    return std::floor(std::fabs(x));
-}
 
 void get_color_from_hue(double hue, std::array<double, 4>& color) {
     const double h = float_round(hue);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21.hpp"
 #include "compat/game21/camera_shake.hpp"
 #include "compat/game21/flash.hpp"
@@ -13,7 +13,7 @@
 
 namespace qv::compat::game21::game {
 
-using game192::utils::float_round;
+using numeric::float_round;
 
 void Settings::read() {
     invincible = config::get_bool("invincible");

@@ -1,13 +1,13 @@
 #include "compat/game21/level_update.hpp"
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/game.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/game21/random.hpp"
 
 namespace qv::compat::game21::level_update {
 
-using game192::utils::float_round;
+using numeric::float_round;
 using platform::Value;
 
 void update(game::game& g, double frametime) {

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 
 namespace qv::compat::game21::pseudo3d {
 
-using game192::utils::float_round;
+using numeric::float_round;
 
 namespace {
 

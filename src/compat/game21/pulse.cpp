@@ -1,10 +1,10 @@
 #include "compat/game21/pulse.hpp"
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 
 namespace qv::compat::game21::pulse {
 
-using game192::utils::float_round;
+using numeric::float_round;
 
 void init(status::status& st, const level_status::level_status& ls) { st.pulse_delay += ls.pulse_initial_delay; }
 

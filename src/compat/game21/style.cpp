@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <numbers>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/hue.hpp"
 #include "context.hpp"
 
 namespace qv::compat::game21::style {
 
-using game192::utils::float_round;
+using numeric::float_round;
 
 namespace {
 

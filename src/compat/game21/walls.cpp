@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/dynamic_quads.hpp"
 #include "compat/game21/hue.hpp"
 #include "compat/game21/math.hpp"
@@ -19,7 +19,7 @@
 
 namespace qv::compat::game21::walls {
 
-using game192::utils::float_round;
+using numeric::float_round;
 using script_number::number_or;
 
 namespace {

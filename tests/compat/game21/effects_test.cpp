@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/beat_pulse.hpp"
 #include "compat/game21/camera_shake.hpp"
 #include "compat/game21/flash.hpp"
@@ -13,7 +13,7 @@
 #include "context.hpp"
 
 namespace g = qv::compat::game21;
-using qv::compat::game192::utils::float_round;
+using qv::compat::numeric::float_round;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/lua_fixture.hpp"
 #include "compat/game21/lua_runtime/make_accessors.hpp"
 #include "compat/wrapfun.hpp"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "context.hpp"
 
 namespace g = qv::compat::game21;
 using g::pseudo3d::Color;
-using qv::compat::game192::utils::float_round;
+using qv::compat::numeric::float_round;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // reports and aliases.
 #include <cmath>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/game_fixture.hpp"
 #include "compat/game21/lua_runtime/utility.hpp"
 #include "compat/music.hpp"
@@ -13,7 +13,7 @@ namespace qv::test {
 namespace {
 
 using platform::Value;
-using qv::compat::game192::utils::float_round;
+using qv::compat::numeric::float_round;
 
 class Game21Script : public GameFixture {
 protected:

@@ -7,14 +7,14 @@
 #include <cmath>
 #include <numbers>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/color_transform.hpp"
 #include "compat/game21/hue.hpp"
 #include "context.hpp"
 
 namespace g = qv::compat::game21;
 using g::style::Color;
-using qv::compat::game192::utils::float_round;
+using qv::compat::numeric::float_round;
 using qv::platform::Value;
 
 namespace {

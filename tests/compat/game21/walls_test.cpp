@@ -10,7 +10,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/dynamic_quads.hpp"
 #include "compat/game21/hue.hpp"
 #include "compat/game21/player.hpp"
@@ -18,7 +18,7 @@
 #include "context.hpp"
 
 namespace g = qv::compat::game21;
-using qv::compat::game192::utils::float_round;
+using qv::compat::numeric::float_round;
 using qv::platform::Value;
 
 namespace {

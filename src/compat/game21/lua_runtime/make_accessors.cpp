@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/wrapfun.hpp"
 
 namespace qv::compat::game21::lua_runtime::make_accessors {
 
-using game192::utils::float_round;
+using numeric::float_round;
 
 namespace {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <map>
 #include <vector>
 
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/wrapfun.hpp"
 #include "context.hpp"
@@ -110,7 +110,7 @@ void install_setter(lua_State* L, int env, const char* fname, UniformType type) 
         for (int c = 0; c < 4; ++c) {
             double x = c < n ? wrapfun::number_or_zero(L, 3 + c) : 0.0;
             if (is_int(type)) v.i[c] = to_int(x);
-            else v.f[c] = static_cast<float>(game192::utils::float_round(x));
+            else v.f[c] = static_cast<float>(numeric::float_round(x));
         }
         set_uniform(L, *shader, lua_tostring(L, 2), v);
         return 0;

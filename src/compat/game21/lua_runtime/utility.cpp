@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "args.hpp"
-#include "compat/game192/utils.hpp"
+#include "compat/numeric.hpp"
 #include "compat/game21.hpp"
 #include "compat/game21/game.hpp"
 #include "compat/game21/lua_runtime/binding.hpp"
@@ -16,7 +16,7 @@
 
 namespace qv::compat::game21::lua_runtime::utility {
 
-using game192::utils::float_round;
+using numeric::float_round;
 using platform::Value;
 
 namespace {
