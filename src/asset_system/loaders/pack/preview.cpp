@@ -175,7 +175,8 @@ Value preview_data(const std::vector<Value>& a) {
 
         const Value& style_id = level.get(Value("style_id"));
         const Value& chosen = styles.is_table() && !style_id.is_nil() ? styles.get(style_id) : Value();
-        style.select(chosen.is_table() ? chosen : Value::table());
+        // A style module may complete the record in place; the cached style file stays as read.
+        style.select(chosen.is_table() ? chosen.deep_copy() : Value::table());
         style.compute_colors();
 
         Color main = style.main_color();
