@@ -39,6 +39,10 @@ Color panel(Color c, bool darkened) {
     return {c[0] / 255 * c[3] / 255, c[1] / 255 * c[3] / 255, c[2] / 255 * c[3] / 255, 1};
 }
 
+void expect_near(const Color& got, const Color& want) {
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << "component " << i;
+}
+
 const Color red{255, 0, 0, 255}, green{0, 255, 0, 128}, blue{0, 0, 140, 255};
 
 struct PreviewTest : PackTest {
@@ -240,4 +244,30 @@ TEST_F(PreviewTest, LegacyVersionsTakeLevelFieldsAndScriptsThroughTheirStyleModu
     EXPECT_EQ(mid["l"].cap_color, (Color{20 / 255.0, 0, 0, 1}));
     pv::set_style_module(192, {});
     pv::set_style_module(20, {});
+}
+
+TEST_F(PreviewTest, ExamplePacksOfTwoPointOne) {
+    mount_examples({"21"});
+    auto core = previews(21, "qv_core21");
+    auto showcase = previews(21, "qv_showcase21");
+    ASSERT_EQ(core.size(), 1u);
+    ASSERT_EQ(showcase.size(), 3u);
+    struct Case {
+        pv::PreviewRecord record;
+        double rotation;
+    } cases[] = {{core["drill"], 0.08}, {showcase["echo"], 0.07}, {showcase["glow"], 0.12}, {showcase["orbit"], 0.1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.record.sides, 6);
+        EXPECT_EQ(c.record.rotation_speed, c.rotation * M_PI * 10 / 3);
+        EXPECT_EQ(c.record.background_colors.size(), 6u);
+    }
+    // The cap colours of the three kinds: a panel (the second), the darkened main colour and a
+    // record of its own.
+    EXPECT_EQ(core["drill"].cap_color, (Color{18 / 255.0, 22 / 255.0, 30 / 255.0, 1}));
+    EXPECT_EQ(core["drill"].background_colors[1], core["drill"].cap_color);
+    const pv::PreviewRecord& echo = showcase["echo"];
+    // The main colour follows the hue at hue_min 260: (85, 0, 255).
+    expect_near(echo.pivot_color, Color{85 / 255.0, 0, 1, 1});
+    expect_near(echo.cap_color, Color{85 / 1.4 / 255, 0, 255 / 1.4 / 255, 1});
+    EXPECT_EQ(showcase["glow"].cap_color, (Color{12 / 255.0, 12 / 255.0, 20 / 255.0, 1}));
 }
