@@ -13,6 +13,8 @@
 #include "ui/anim/signal.hpp"
 #include "ui/key_repeat.hpp"
 #include "ui/keyboard_navigation.hpp"
+#include "ui/layout/flex.hpp"
+#include "ui/layout/scroll.hpp"
 
 namespace qv::ui {
 
@@ -134,6 +136,7 @@ NodePtr get_screen() { return state().screen; }
 
 void process_event(const std::string& name, const Args& args) {
     State& s = state();
+    layout::scroll::set_scrolled_already(false);
     gfx::origin();
     if (s.screen && name == "resize") layout_everything();
     if (NodePtr extra = s.extra_element) {
@@ -158,6 +161,10 @@ void process_event(const std::string& name, const Args& args) {
 }
 
 void update(double dt) {
+    if (layout::flex::alignment_pending()) {
+        layout::flex::clear_alignment_pending();
+        layout::flex::process_alignement();
+    }
     key_repeat::update(dt);
     anim::signal::update(dt);
 }
