@@ -6,6 +6,7 @@
 #include "config.hpp"
 #include "context.hpp"
 #include "game_handler.hpp"
+#include "log.hpp"
 #include "platform/affine.hpp"
 #include "platform/draw_state.hpp"
 #include "platform/graphics.hpp"
@@ -21,6 +22,11 @@ namespace qv::ui {
 namespace {
 
 namespace gfx = platform::graphics;
+
+const log::Logger& logger() {
+    static const log::Logger l("ui");
+    return l;
+}
 
 // The screen a screen module has not replaced yet: no children, no size.
 class empty_screen : public node::ui_node {
@@ -130,6 +136,7 @@ void open_screen(const std::string& name) {
     s.screen = built->second;
     layout_everything();
     keyboard_navigation::set_screen(s.screen);
+    logger()("Opened screen", name);
 }
 
 NodePtr get_screen() { return state().screen; }
