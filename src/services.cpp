@@ -16,6 +16,7 @@
 #include "platform/graphics.hpp"
 #include "settings_service.hpp"
 #include "threadify.hpp"
+#include "ui.hpp"
 
 namespace qv::services {
 
@@ -46,6 +47,7 @@ void install(Services& s) {
     s.reset_transform = [] { platform::graphics::origin(); };
     s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
+    s.make_ui = [] { return std::make_shared<ui::Service>(); };
     // "config.json" names the game profile; switching it goes through the profile module.
     global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});
 }
