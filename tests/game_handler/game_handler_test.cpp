@@ -121,7 +121,9 @@ TEST_F(GameHandlerTest, RecordedDeathSavesScoreReplayAndPersistentData) {
     EXPECT_EQ(replay->data.get("level_settings").get("difficulty_mult").as_number(), 1);
     EXPECT_EQ(replay->data.get("config").get("camera_shake_mult").as_number(), 1);
     std::string saved = "ticks=" + std::to_string(ticks_at_death);
-    EXPECT_EQ(replay->data.get("persistent_data").get("save.txt").as_string(), saved);
+    // The replay keeps the record its attempt started with (none here): a replay lays it in at
+    // its start, so the one the attempt ended with would re-simulate differently.
+    EXPECT_TRUE(replay->data.get("persistent_data").is_nil());
 
     Value stored = profile::get_data("pack");
     ASSERT_TRUE(stored.is_table());
