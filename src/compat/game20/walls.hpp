@@ -22,7 +22,7 @@ struct wall {
 
     // The corners from the level's sides, angles and skews as they are now.
     wall(const level_status::level_status& ls, double hue_mod, double side, double thickness,
-         const speed_data::speed_data& speed, const speed_data::speed_data& curve);
+         const speed_data::speed_data& speed, const speed_data::speed_data& curve = {});
     void update(double ft, double radius);
 };
 
