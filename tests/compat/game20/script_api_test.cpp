@@ -215,3 +215,44 @@ TEST_F(Script20, MessagesQueueOnTheMessageTimelineAndSkipRetries) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(Script20, TheStoreCapsItsLiveFilesAlsoThoseOnlyAScriptHolds) {
+    level("many", R"(
+        local ok, e = pcall(function() for i = 1, 300 do io.open("f" .. i, "w") end end)
+        u_log("names " .. tostring(e))
+        for i = 1, 300 do os.remove("f" .. i) end
+        local keep = {}
+        ok, e = pcall(function() for i = 1, 300 do keep[i] = io.open("same", "w") end end)
+        u_log("held " .. tostring(e))
+    )");
+    start("many");
+    const auto names = with("Lua: names ");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find("virtual file store is full (limit 256 files)"), std::string::npos) << names[0];
+    const auto held = with("Lua: held ");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].find("virtual file store is full"), std::string::npos) << held[0];
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(Script20, APacksPathWithANulReadsNothing) {
+    write("Scripts/real.lua", "x = 1");
+    level("nul", R"(
+        u_log("nul " .. tostring(io.open("Packs/fx20/Scripts/real.lua\0.txt") ~= nil))
+        u_log("plain " .. tostring(io.open("Packs/fx20/Scripts/real.lua") ~= nil))
+        u_log("back " .. tostring(io.open("Packs\\fx20\\Scripts\\real.lua") ~= nil))
+    )");
+    start("nul");
+    EXPECT_EQ(with("Lua: "), (std::vector<std::string>{"Lua: nul false", "Lua: plain true", "Lua: back true"}));
+}
+
+}  // namespace
+}  // namespace qv::test
