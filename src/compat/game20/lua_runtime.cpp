@@ -5,6 +5,8 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -33,10 +35,8 @@ namespace sandbox = game192::sandbox;
 
 void log_line(const std::string& text) { state::log_line(logger_name, text); }
 
-// The sandbox's and the cache's registry keys are addresses inside the runtime, so a state made
-// after the thread's state ended finds neither.
-const void* env_key(const Runtime* r) { return r; }
-const void* cache_key(const Runtime* r) { return reinterpret_cast<const char*>(r) + 1; }
+const void* env_key(const Runtime* r) { return r->registry_key(); }
+const void* cache_key(const Runtime* r) { return static_cast<const char*>(r->registry_key()) + 2; }
 
 void push_registry(lua_State* L, const void* key) {
     lua_pushlightuserdata(L, const_cast<void*>(key));
@@ -572,6 +572,12 @@ void build_env(lua_State* L, game& g, Runtime& rt) {
 }
 
 }  // namespace
+
+// Registry keys no object of the program has as its address (odd, below any mapping), one pair
+// per runtime ever made: a runtime made where an ended one lived finds nothing of it.
+static std::atomic<std::uintptr_t> next_key{1};
+
+Runtime::Runtime() : key_(reinterpret_cast<const void*>((next_key.fetch_add(2) << 1) | 1)) {}
 
 std::optional<std::string> key_name(double code) {
     if (!(code >= 0 && code <= 100) || code != static_cast<double>(static_cast<int>(code))) return std::nullopt;

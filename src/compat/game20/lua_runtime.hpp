@@ -25,7 +25,7 @@ std::optional<std::string> key_name(double code);
 
 class Runtime {
 public:
-    Runtime() = default;
+    Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -49,8 +49,13 @@ public:
     // Pushes the current sandbox (nil before the first init_env).
     void push_env(lua_State* L) const;
 
+    // Where its sandbox and file cache live in the state's registry.
+    const void* registry_key() const { return key_; }
+
 private:
     void load_and_run(lua_State* L, const std::string& path);
+
+    const void* key_;
 };
 
 }  // namespace qv::compat::game20::lua_runtime
