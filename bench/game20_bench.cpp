@@ -95,7 +95,8 @@ std::string replay_of(const std::string& pack_id, const std::string& level) {
     Value options = Value::table();
     options.set("difficulty_mult", Value(1.0));
     r.set_game_data(20, config, true, "bench", pack_id, level, options);
-    r.data.get("seeds").as_table().push_back(Value(777.0));
+    const Value seed(777.0);
+    r.data.get("seeds").as_table().array.push_back(seed);
     return r.get_compressed();
 }
 
