@@ -41,25 +41,7 @@ fc192::Getter getter(std::map<std::string, Value> values) {
     };
 }
 
-TEST(FakeConfig, The192TextHasItsSixtySixLinesWithTheSettingsFilledIn) {
-    const std::string text = fc192::make(getter(defaults()));
-    const auto lines = split_lines(text);
-    ASSERT_EQ(lines.size(), 66u);
-    EXPECT_EQ(lines[0], "{");
-    EXPECT_EQ(lines[5], "        \"official\": true,");
-    EXPECT_EQ(lines[3], "");
-    EXPECT_EQ(lines[18], "        ");
-    EXPECT_EQ(lines[32], "        \"3D_multiplier\": 1,");
-    EXPECT_EQ(lines[40], "        \"music_volume\": 100,\t");
-    EXPECT_EQ(lines[43], "        \"player_speed\": 9.45, // Ignored in official mode");
-    EXPECT_EQ(lines[58], "        \"t_rotate_ccw\":\t\t[ [\"kLeft\"] ],");
-    EXPECT_EQ(lines[61], "        \"t_exit\": \t\t\t[ [\"kEscape\"] ],");
-    EXPECT_EQ(lines[62], "        \"t_force_restart\": \t[ [\"kR\"], [\"kUp\"] ],");
-    EXPECT_EQ(lines[65], "    }");
-    EXPECT_EQ(text.find('<'), std::string::npos);
-}
-
-TEST(FakeConfig, The20TextHasItsSeventySevenLinesInKeyOrder) {
+TEST(FakeConfig20, The20TextHasItsSeventySevenLinesInKeyOrder) {
     const std::string text = fc20::make(getter(defaults()));
     const auto lines = split_lines(text);
     ASSERT_EQ(lines.size(), 77u);
@@ -85,30 +67,6 @@ TEST(FakeConfig, The20TextHasItsSeventySevenLinesInKeyOrder) {
         const std::string key = l.substr(9, l.find('"', 9) - 9);
         EXPECT_LT(previous, key);
         previous = key;
-    }
-}
-
-TEST(FakeConfig, NumbersAreWrittenAsTheGeneralFormatAndFlagsAsWords) {
-    auto values = defaults();
-    values["3D_multiplier"] = 1.5;
-    values["3D_max_depth"] = 2.0;
-    values["player_speed"] = 0.1 + 0.2;
-    values["rotation"] = false;
-    values["invincible"] = true;
-    const auto lines = split_lines(fc192::make(getter(values)));
-    EXPECT_EQ(lines[32], "        \"3D_multiplier\": 1.5,");
-    EXPECT_EQ(lines[33], "        \"3D_max_depth\": 2,");
-    EXPECT_EQ(lines[43], "        \"player_speed\": 0.3, // Ignored in official mode");
-    EXPECT_EQ(lines[26], "        \"no_rotation\": true, // Ignored in official mode");
-    EXPECT_EQ(lines[55], "        \"invincible\": true, // Ignored in official mode");
-}
-
-TEST(FakeConfig, APlaceholderMissingFromItsTextFailsWithItsName) {
-    try {
-        fc192::fill("{ <official> }", getter(defaults()));
-        FAIL() << "no error";
-    } catch (const fc192::Error& e) {
-        EXPECT_STREQ(e.what(), "no_rotation not found in config string.");
     }
 }
 
