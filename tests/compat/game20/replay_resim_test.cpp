@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "async.hpp"
@@ -285,6 +286,72 @@ TEST_F(Game20Replays, AttemptsThatFollowAFileCountResimulateToTheirOwnScores) {
         EXPECT_EQ(code, 0) << out;
         EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
     }
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(Game20Replays, ARetryRecordsWhatItCarriesOver) {
+    // A retry's steering with both keys held depends on the previous attempt's last direction,
+    // and the previous attempt's onUnload runs before it: neither may change the re-simulation.
+    fixtures.level("carry", R"(
+        function onUnload() for i = 1, 7 do math.random() end l_setSpeedMult(3) end
+        function onStep() w_wall(math.random(0, 5), 40) t_wait(20) end
+        function onLoad() e_eventWaitS(6) u_eventKill() end
+    )");
+    Value options = Value::table();
+    options.set("difficulty_mult", Value(1.0));
+    gh::set_version(20);
+    async::busy_await(gh::record_start(fixtures.pack_id, "carry", options));
+    keys->keys = {"right"};
+    for (int i = 0; i < 10; ++i) gh::update(false);
+    gh::stop();
+    keys->keys = {"left", "right"};
+    recorded_digests.clear();
+    recorded_fields.clear();
+    async::busy_await(gh::retry());
+    recorded_digests.push_back(current_game20()->digest());
+    recorded_fields.push_back(current_game20()->digest_fields());
+    for (int tick = 0; tick < 120 * 60 && !gh::is_dead(); ++tick) {
+        keys->keys = tick < 300 ? std::set<std::string>{"left", "right"} : std::set<std::string>{};
+        gh::update(false);
+        recorded_digests.push_back(current_game20()->digest());
+        recorded_fields.push_back(current_game20()->digest_fields());
+    }
+    ASSERT_TRUE(gh::is_dead());
+    EXPECT_EQ(current_game20()->record().last_move, 1);
+    gh::stop();
+    auto rows = gh::profile::get_scores(fixtures.pack_id, "carry", options);
+    ASSERT_FALSE(rows.empty());
+    const auto& hash = rows.back().replay_hash;
+    Replay replay = Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash);
+    EXPECT_FALSE(replay.first_play);
+    EXPECT_EQ(replay.data.get("game20_last_move").as_number(), 1);
+    const std::string compressed = replay.get_compressed();
+    // In a thread that played nothing before, and in this one.
+    double score = -1;
+    std::vector<std::uint64_t> digests;
+    std::thread([&] {
+        Context ctx;
+        Context::Scope scope(ctx);
+        gh::load();
+        auto r = std::make_shared<Replay>(Replay::new_from_data(compressed));
+        async::busy_await(gh::replay_start(r));
+        digests.push_back(current_game20()->digest());
+        gh::run_until_death([&] {
+            digests.push_back(current_game20()->digest());
+            return false;
+        });
+        score = gh::get_score().score;
+        compat::game21::lua_runtime::shutdown();
+    }).join();
+    EXPECT_EQ(score, replay.score);
+    ASSERT_EQ(digests.size(), recorded_digests.size());
+    for (std::size_t i = 0; i < digests.size(); ++i) ASSERT_EQ(digests[i], recorded_digests[i]) << "tick " << i + 1;
+    EXPECT_EQ(resimulate(compressed, true), replay.score);
 }
 
 }  // namespace
