@@ -196,3 +196,35 @@ TEST_F(Game20, AFrameHasSevenPanelsTheLastDarkenedAndTheCapInTheSecondColour) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(Game20, APreviewNeverMovesThePlayerAndDrawsOnlyThePivot) {
+    level("preview", R"(
+        function onLoad() m_messageAddImportant("hi", 100) end
+        function onStep() w_wall(3, 30) t_wait(30) end
+    )");
+    game = std::make_shared<g20::Game>();
+    game->preview_mode = true;
+    start("preview", true, false);
+    keys->keys = {"right"};
+    tick(130);
+    auto& g = game->record();
+    EXPECT_EQ(g.player.angle, 0);
+    EXPECT_EQ(g.move, 1);
+    auto f = game->make_frame(1024, 768);
+    EXPECT_EQ(f.quads.size(), g.walls.entities.size() + 6) << "walls and the six pivot quads, no triangle";
+    EXPECT_FALSE(f.message) << "no text in a preview unless the setting asks for it";
+    game->preview_mode = false;
+    f = game->make_frame(1024, 768);
+    EXPECT_EQ(f.quads.size(), g.walls.entities.size() + 7);
+    EXPECT_TRUE(f.message);
+    EXPECT_EQ(f.text.text, "hi");
+    EXPECT_EQ(f.text.outline, g.style.get_color(2)) << "the second colour as the swap time has turned it";
+    EXPECT_EQ(f.text.outline, (compat::game20::style::Color{10, 20, 30, 255}));
+    EXPECT_DOUBLE_EQ(f.text.y, 768 / f.zoom / 6);
+}
+
+}  // namespace
+}  // namespace qv::test
