@@ -81,6 +81,7 @@ async::promise Game::start_attempt(std::string pack_id, std::string level_id, Va
     // or replayed it runs before anything of the new attempt is set up, so nothing it does can
     // reach the new attempt's simulation (a verifying thread may have played another level
     // before, or none).
+    g.attempt_ended = false;
     const bool recorded = qv::input::is_recording() || qv::input::is_replaying();
     if (!first_play && recorded) g.lua.run_fn_if_exists("onUnload");
     g.first_play = first_play;
@@ -167,7 +168,6 @@ void Game::reset_run() {
     g.status.reset();
     g.real_time = 0;
     g.shake = {0, 0};
-    g.attempt_ended = false;
 }
 
 // The steering direction a retry carries over decides how both steering keys held at once
@@ -377,7 +377,8 @@ void Game::rotate(double ft) {
 }
 
 // A fatal death inside the tick only marked the record; the death callback (which writes the
-// replay and the score) runs once the tick has ended.
+// replay and the score) runs once the tick has ended, at its end, before the handler ends the
+// tick of the input gate.
 void Game::report_attempt_end() {
     if (!game_.attempt_ended) return;
     game_.attempt_ended = false;
@@ -513,22 +514,31 @@ void Game::draw(DrawTarget& target, double) {
     options_.renderer->draw(build_frame(w, h, true));
 }
 
+void FrameSettings::read() {
+    _3D_multiplier = config::get_number("3D_multiplier");
+    background = config::get_bool("background");
+    background_preview_has_text = config::get_bool("background_preview_has_text");
+    flash = config::get_bool("flash");
+}
+
 frame::Frame Game::build_frame(int width, int height, bool advance_effects) {
     auto& g = game_;
     const auto& st = g.status;
     const auto& ls = g.level_status;
     const bool bw = g.settings.black_and_white;
+    FrameSettings settings;
+    settings.read();
     frame::Frame f;
     f.width = width;
     f.height = height;
     f.zoom = 1 / std::max(1024.0 / width, 768.0 / height);
     f.scale = f.zoom / (st.pulse / ls.pulse_min);
     f.shake = g.shake;
-    const double e = g.style._3D_skew * st.pulse_3D * config::get_number("3D_multiplier");
+    const double e = g.style._3D_skew * st.pulse_3D * settings._3D_multiplier;
     f.skew = g.settings._3D_enabled ? 1 / (1 + e) : 1;
     f.rotation = g.current_rotation;
     g.style.compute_colors();
-    f.background = config::get_bool("background");
+    f.background = settings.background;
     if (f.background) g.style.background(ls.sides, bw, f.panels);
 
     style::Color base = g.style.get_main_color();
@@ -568,7 +578,7 @@ frame::Frame Game::build_frame(int width, int height, bool advance_effects) {
     f.cap = g.player.cap_vertices();
     f.cap_color = g.player.cap_color(g.style);
 
-    if (!preview_mode || config::get_bool("background_preview_has_text")) {
+    if (!preview_mode || settings.background_preview_has_text) {
         f.message = !g.message_text.empty();
         f.text.text = g.message_text;
         f.text.x = width / f.zoom / 2;
@@ -576,7 +586,7 @@ frame::Frame Game::build_frame(int width, int height, bool advance_effects) {
         f.text.outline = bw ? style::Color{0, 0, 0, 0} : g.style.get_color(2);
         f.text.fill = base;
     }
-    f.flash = st.flash_effect != 0 && config::get_bool("flash");
+    f.flash = st.flash_effect != 0 && settings.flash;
     f.flash_alpha = st.flash_effect;
     return f;
 }

@@ -38,6 +38,16 @@ public:
     virtual void draw(const frame::Frame& frame) = 0;
 };
 
+// The settings a frame reads, once at its start.
+struct FrameSettings {
+    double _3D_multiplier = 1;
+    bool background = true;
+    bool background_preview_has_text = false;
+    bool flash = true;
+
+    void read();
+};
+
 struct Options {
     bool headless = true;
     std::shared_ptr<Renderer> renderer;
@@ -72,6 +82,10 @@ public:
     std::vector<std::pair<std::string, double>> digest_fields() const;
     std::uint64_t digest() const;
 
+    // Clears the record's `attempt_ended` and calls death_callback once when it was set; the
+    // last step of every tick.
+    void report_attempt_end();
+
     // The frame a draw of that size would make now (no drawing; the death effect's hue is
     // left alone).
     frame::Frame make_frame(int width, int height);
@@ -97,7 +111,6 @@ private:
     void step_dead(double ft);
     void advance_pulse_3D(double ft);
     void rotate(double ft);
-    void report_attempt_end();
 
     frame::Frame build_frame(int width, int height, bool advance_effects);
 
