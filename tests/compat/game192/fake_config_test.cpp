@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compat/game192/fake_config.hpp"
+#include "support/test_support.hpp"
 
 namespace qv::test {
 namespace {
@@ -79,6 +82,13 @@ TEST(FakeConfig192, APlaceholderMissingFromItsTextFailsWithItsName) {
     } catch (const fc192::Error& e) {
         EXPECT_STREQ(e.what(), "no_rotation not found in config string.");
     }
+}
+
+TEST(FakeConfig192, WithDefaultSettingsTheTextIsTheGoldenFileByteForByte) {
+    std::ifstream in(fixture("compat/config192.json"), std::ios::binary);
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(fc192::make(getter(defaults())), golden);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -7,6 +9,7 @@
 #include "compat/game20/fake_config.hpp"
 #include "config.hpp"
 #include "settings_fixture.hpp"
+#include "support/test_support.hpp"
 
 namespace qv::test {
 namespace {
@@ -80,6 +83,13 @@ TEST_F(FakeConfigSettings, OfficialModeShowsALockedSettingAsItsDefault) {
     config::set("official_mode", Value(false));
     EXPECT_EQ(split_lines(fc20::make())[22], "        \"no_rotation\" : true,");
     EXPECT_EQ(split_lines(fc20::make())[24], "        \"official\" : false,");
+}
+
+TEST(FakeConfig20, WithDefaultSettingsTheTextIsTheGoldenFileByteForByte) {
+    std::ifstream in(fixture("compat/config20.json"), std::ios::binary);
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(fc20::make(getter(defaults())), golden);
 }
 
 }  // namespace
