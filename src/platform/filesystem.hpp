@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,5 +71,17 @@ bool is_temporary_name(std::string_view name);
 int remove_stale_temporaries(const std::string& folder);
 // The native folder or archive a virtual path is read from.
 std::optional<std::string> real_directory(const std::string& path);
+
+// A native file that `path` names, confined to the native folder `root`: its path with the
+// links resolved when it is a regular file inside `root`; otherwise `error`, the errno of
+// resolving `path`, or ENOENT when it lies outside, is no regular file or `root` is missing.
+struct Confined {
+    std::string path;
+    int error = 0;
+};
+Confined confined_file(const std::string& path, const std::string& root);
+// Whether an open stream reads a regular file inside the native folder `root` (what was
+// really opened, in case a path component was swapped after `confined_file`).
+bool stream_confined(std::FILE* file, const std::string& root);
 
 }  // namespace qv::platform::fs

@@ -2,7 +2,9 @@
 // each attempt builds afresh, script files with a per-attempt chunk cache, callbacks, and the
 // error reporter. Every call from C++ into script code is protected: no script error and no C++
 // exception crosses the boundary. A script that runs too long or allocates too much is ended as
-// a script error.
+// a script error. Its parts: lua_runtime/interpreter (the state and the thread's runtime
+// record, values), budget (instruction and memory limits), sandbox (the globals and the
+// environment) and calls (protected, reported calls into script code).
 #pragma once
 
 extern "C" {
