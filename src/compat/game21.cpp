@@ -544,15 +544,37 @@ std::optional<double> Game::refresh_music_pitch() {
     return pitch;
 }
 
-std::uint64_t Game::digest() {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](double x) {
-        std::uint64_t v = std::bit_cast<std::uint64_t>(x);
+namespace {
+
+// FNV-1a over the bytes of doubles.
+class Hasher {
+public:
+    void operator()(double x) {
+        const auto v = std::bit_cast<std::uint64_t>(x);
         for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xff;
-            h *= 1099511628211ull;
+            h_ ^= (v >> (8 * i)) & 0xff;
+            h_ *= 1099511628211ull;
         }
-    };
+    }
+    void operator()(const Value& v) {
+        (*this)(static_cast<double>(v.type()));
+        if (v.is_number()) (*this)(v.as_number());
+        else if (v.is_uint64()) (*this)(static_cast<double>(v.as_uint64()));
+        else if (v.is_bool()) (*this)(v.as_bool() ? 1.0 : 0.0);
+        else if (v.is_string()) {
+            for (unsigned char c : v.as_string()) (*this)(static_cast<double>(c));
+        }
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 1469598103934665603ull;
+};
+
+}  // namespace
+
+std::uint64_t Game::digest() {
+    Hasher mix;
     auto& g = game_;
     const auto& st = g.status;
     for (double x : {st.pulse, st.pulse_direction, st.pulse_delay, st.beat_pulse, st.beat_pulse_delay, st.pulse3D,
@@ -568,7 +590,88 @@ std::uint64_t Game::digest() {
     g.custom_walls.iter([&](std::uint32_t, const custom_walls::CustomWall& w) {
         for (double v : w.vertices) mix(v);
     });
-    return h;
+    return mix.value();
+}
+
+std::vector<Game::DigestField> Game::digest_fields() {
+    auto& g = game_;
+    const auto& st = g.status;
+    const auto& ls = g.level_status;
+    std::vector<DigestField> out;
+    auto field = [&out](const char* name, const auto& fill) {
+        Hasher h;
+        fill(h);
+        out.push_back({name, h.value()});
+    };
+    field("status", [&](Hasher& h) {
+        for (double x : {st.pulse, st.pulse_direction, st.pulse_delay, st.beat_pulse, st.beat_pulse_delay,
+                         st.pulse3D, st.pulse3D_direction, st.flash_effect, st.radius, st.fast_spin, st.camera_shake,
+                         st.get_total_accumulated_frametime(), st.get_played_accumulated_frametime(),
+                         st.get_increment_time_seconds(), static_cast<double>(st.is_time_paused()),
+                         static_cast<double>(st.has_died), static_cast<double>(st.started)})
+            h(x);
+        h(st.get_custom_score());
+        h(st.show_player_trail);
+    });
+    field("level status", [&](Hasher& h) {
+        for (double x : {ls.speed_mult, ls.player_speed_mult, ls.speed_inc, ls.speed_max, ls.rotation_speed,
+                         ls.rotation_speed_inc, ls.rotation_speed_max, ls.delay_mult, ls.delay_inc, ls.delay_min,
+                         ls.delay_max, ls.fast_spin, ls.inc_time, ls.pulse_min, ls.pulse_max, ls.pulse_speed,
+                         ls.pulse_speed_r, ls.pulse_delay_max, ls.pulse_initial_delay, ls.swap_cooldown_mult,
+                         ls.beat_pulse_initial_delay, ls.beat_pulse_max, ls.beat_pulse_delay_max,
+                         ls.beat_pulse_speed_mult, ls.radius_min, ls.wall_skew_left, ls.wall_skew_right,
+                         ls.wall_angle_left, ls.wall_angle_right, ls.wall_spawn_distance, ls.camera_shake, ls.sides,
+                         ls.sides_max, ls.sides_min, ls.current_increments, static_cast<double>(ls.score_overwritten)})
+            h(x);
+        for (const Value* v : {&ls.swap_enabled, &ls.tutorial_mode, &ls.inc_enabled, &ls.rnd_side_changes_enabled,
+                               &ls.manual_pulse_control, &ls.manual_beat_pulse_control})
+            h(*v);
+    });
+    field("game", [&](Hasher& h) {
+        // Not `player_now_ready_to_swap`: carried from the thread's previous attempt, it only
+        // gates a sound and the swap particles.
+        for (double x : {g.current_rotation, g.difficulty_mult, g.last_move, static_cast<double>(g.must_change_sides)})
+            h(x);
+        for (double x : g.flash_color) h(x);
+    });
+    field("player", [&](Hasher& h) {
+        const auto& p = g.player;
+        for (double x : {p.get_player_angle(), p.get_position().x, p.get_position().y, p.last_angle(),
+                         p.last_position().x, p.last_position().y, p.pre_push_position().x, p.pre_push_position().y,
+                         p.hue(), p.size(), p.radius(), p.tilt(), p.current_speed(), p.max_safe_distance(),
+                         static_cast<double>(p.forced_move()), static_cast<double>(p.is_dead()),
+                         static_cast<double>(p.get_just_swapped()), static_cast<double>(p.is_ready_to_swap())})
+            h(x);
+    });
+    field("walls", [&](Hasher& h) {
+        for (const auto& w : g.walls.iter()) {
+            for (double v : w.vertices) h(v);
+            for (double x : {w.speed, w.accel, w.min_speed, w.max_speed, w.hue_modifier, w.ping_pong, w.old_speed,
+                             static_cast<double>(w.curving)})
+                h(x);
+        }
+    });
+    field("custom walls", [&](Hasher& h) {
+        g.custom_walls.iter([&](std::uint32_t id, const custom_walls::CustomWall& w) {
+            h(static_cast<double>(id));
+            for (double v : w.vertices) h(v);
+            for (double v : w.old_vertices) h(v);
+            for (const Value* v : {&w.collision, &w.deadly, &w.killing_side}) h(*v);
+        });
+    });
+    field("generator", [&](Hasher& h) {
+        const auto state = random::instance().state();
+        h(static_cast<double>(state >> 32));
+        h(static_cast<double>(state & 0xffffffffu));
+        h(random::instance().get_seed());
+    });
+    field("style", [&](Hasher& h) { style::instance().digest_into(h); });
+    field("timelines", [&](Hasher& h) {
+        for (const auto* t : {&g.main_timeline, &g.event_timeline, &g.message_timeline}) t->digest_into(h);
+        for (std::size_t i = 1; i <= custom_timelines::count(); ++i)
+            custom_timelines::get(static_cast<double>(i)).digest_into(h);
+    });
+    return out;
 }
 
 std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {

@@ -99,9 +99,18 @@ public:
     const game::game& record() const { return game_; }
     bool headless() const { return options_.headless; }
     const input::Input& tick_input() const { return input_; }
-    // A digest of the simulated state after the last tick (tests compare recordings with their
-    // re-simulations tick by tick).
+    // A digest of the main simulated values after the last tick (status, player, rotation,
+    // generator, walls), as earlier builds computed it.
     std::uint64_t digest();
+    // Every simulated value after the last tick, hashed part by part in a fixed order (tests
+    // compare recordings with their re-simulations tick by tick and name the first part that
+    // differs).
+    struct DigestField {
+        const char* name;
+        std::uint64_t hash;
+        bool operator==(const DigestField&) const = default;
+    };
+    std::vector<DigestField> digest_fields();
 
     // Where the ticks' time goes, summed while `on` (benchmarks; off, it costs a test per stage).
     // Script calls are the runtime's own count (lua_runtime::call_seconds).
