@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "compat/numeric.hpp"
-#include "compat/game21.hpp"
 #include "compat/game21/camera_shake.hpp"
 #include "compat/game21/flash.hpp"
 #include "compat/game21/lua_runtime.hpp"
@@ -67,7 +66,7 @@ void game::death(bool force) {
         music::stop();
         flash::start_white(flash_color, status);
         status.has_died = true;
-        if (module && module->death_callback) module->death_callback();
+        attempt_ended = true;
     }
 }
 

@@ -129,9 +129,8 @@ void GlRenderer::draw_tris_instanced(dynamic_tris::Tris& tris, std::size_t count
     tris.draw_instanced(static_cast<int>(count));
 }
 
-void GlRenderer::draw_particles(bool trail) {
-    if (trail) trail_particles::instance().draw();
-    else swap_particles::instance().draw();
+void GlRenderer::draw_particles(const particles::Particles* system, bool) {
+    if (system) system->draw();
 }
 
 void GlRenderer::draw_quad_list(std::size_t quads) {

@@ -47,7 +47,7 @@ public:
     void draw_tris(dynamic_tris::Tris& tris) override;
     void draw_quads_instanced(dynamic_quads::Quads& quads, std::size_t count) override;
     void draw_tris_instanced(dynamic_tris::Tris& tris, std::size_t count) override;
-    void draw_particles(bool trail) override;
+    void draw_particles(const particles::Particles* system, bool trail) override;
     double text_width(const std::string& text) override;
     void print(const std::string& text, double x, double y) override;
     void fill_rectangle(double x, double y, double width, double height) override;

@@ -3,7 +3,6 @@
 #include "compat/numeric.hpp"
 #include "compat/game21/game.hpp"
 #include "compat/game21/lua_runtime.hpp"
-#include "compat/game21/random.hpp"
 
 namespace qv::compat::game21::level_update {
 
@@ -26,7 +25,7 @@ void update(game::game& g, double frametime) {
     }
 
     if (g.must_change_sides && g.walls.empty()) {
-        const double sides = random::get_int(ls.sides_min, ls.sides_max);
+        const double sides = g.generator.get_int(ls.sides_min, ls.sides_max);
         ls.speed_mult = float_round(ls.speed_mult + ls.speed_inc);
         ls.delay_mult = float_round(ls.delay_mult + ls.delay_inc);
         if (ls.rnd_side_changes_enabled.truthy()) g.set_sides(sides);

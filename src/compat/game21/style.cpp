@@ -227,6 +227,4 @@ void Style::digest_into(const std::function<void(double)>& mix) const {
     for (const auto& p : panels_) colour(p.result);
 }
 
-Style& instance() { return qv::local<Style>(); }
-
 }  // namespace qv::compat::game21::style

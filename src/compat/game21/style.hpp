@@ -100,7 +100,5 @@ private:
     std::vector<Triangle> background_;
 };
 
-// The calling thread's style (one is selected at a time).
-Style& instance();
 
 }  // namespace qv::compat::game21::style

@@ -40,7 +40,9 @@ public:
     void draw_tris(g21::dynamic_tris::Tris& t) override { ops.push_back("tris " + std::to_string(t.used())); }
     void draw_quads_instanced(g21::dynamic_quads::Quads&, std::size_t n) override { ops.push_back("layers " + std::to_string(n)); }
     void draw_tris_instanced(g21::dynamic_tris::Tris&, std::size_t n) override { ops.push_back("layers " + std::to_string(n)); }
-    void draw_particles(bool trail) override { ops.push_back(trail ? "trail" : "swap particles"); }
+    void draw_particles(const g21::particles::Particles*, bool trail) override {
+        ops.push_back(trail ? "trail" : "swap particles");
+    }
     double text_width(const std::string& t) override { return 10.0 * static_cast<double>(t.size()); }
     void print(const std::string& t, double x, double y) override { ops.push_back("print " + t + " " + num(x) + " " + num(y)); }
     void fill_rectangle(double, double, double w, double h) override { ops.push_back("rect " + num(w) + " " + num(h)); }

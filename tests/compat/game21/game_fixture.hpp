@@ -104,6 +104,7 @@ protected:
     void tick(int n = 1) {
         for (int i = 0; i < n; ++i) {
             game->update(1.0 / 240);
+            game->report_attempt_end();
             input::end_tick();
         }
     }

@@ -47,11 +47,27 @@ struct Setup {
     std::function<bool()> is_hot_reloading;  // the asset system's flag; absent means off
 };
 
+// The level shaders of a game: the attempt's shader ids and stored uniform values, and what
+// the reload check saw last.
+class Shaders {
+public:
+    Shaders();
+    ~Shaders();
+    Shaders(const Shaders&) = delete;
+    Shaders& operator=(const Shaders&) = delete;
+    struct State;
+
+private:
+    friend void use(Shaders& shaders, const Setup& setup);
+    friend void check(Shaders& shaders);
+    std::unique_ptr<State> state_;
+};
+
 // Installs the shdr_ functions into the current environment and forgets the previous attempt's
 // ids and stored uniform values. The running pack comes from the runtime.
-void use(const Setup& setup);
+void use(Shaders& shaders, const Setup& setup);
 // Once per frame, before drawing: re-sends stored uniforms to bound shaders that were reloaded.
-void check();
+void check(Shaders& shaders);
 
 inline constexpr const char* logger_name = "compat.game21.lua_runtime.shaders";
 

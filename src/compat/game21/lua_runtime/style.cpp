@@ -10,7 +10,7 @@ namespace qv::compat::game21::lua_runtime::style {
 namespace st = ::qv::compat::game21::style;
 
 void install(game::game& g) {
-    st::Style& s = st::instance();
+    st::Style& s = g.style;
     auto& f = s.fields;
     auto gen = make_accessors::make();
     gen("s", "HueMin", f.hue_min);
