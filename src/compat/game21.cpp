@@ -106,7 +106,11 @@ struct Game::Host {
     bool particles_ready = false;
 };
 
-Game::Game(Options options) : options_(std::move(options)), host_(std::make_unique<Host>()) {
+Game::Game(Options options)
+    : options_(std::move(options)),
+      runtime_(options_.runtime ? options_.runtime : lua_runtime::thread_runtime()),
+      game_(*runtime_),
+      host_(std::make_unique<Host>()) {
     if (!options_.headless) {
         host_->wall_quads = std::make_unique<dynamic_quads::Quads>();
         host_->pivot_quads = std::make_unique<dynamic_quads::Quads>();
@@ -118,7 +122,7 @@ Game::Game(Options options) : options_(std::move(options)), host_(std::make_uniq
 Game::~Game() = default;
 
 async::promise Game::init() {
-    lua_runtime::set_error_sound([](const std::string& name) { sound::play_game(name); });
+    lua_runtime::set_error_sound(game_.lua, [](const std::string& name) { sound::play_game(name); });
     if (options_.headless) co_return async::Results{};
     if (options_.load_assets) co_await options_.load_assets();
     co_await async::promise([](async::promise::Settle resolve, async::promise::Settle) {
@@ -148,7 +152,7 @@ async::promise Game::start_attempt(std::string pack_id, std::string level_id, Va
     // does can reach the new attempt's simulation (the verifying thread may have played another
     // level before, or none).
     const bool recorded = qv::input::is_recording() || qv::input::is_replaying();
-    if (!first_play && recorded) lua_runtime::run_fn_if_exists("onPreUnload");
+    if (!first_play && recorded) lua_runtime::run_fn_if_exists(g.lua, "onPreUnload");
 
     // The drawing size, and the level settings with their default difficulty.
     if (!options_.headless && options_.game_dimensions) {
@@ -226,19 +230,19 @@ async::promise Game::start_attempt(std::string pack_id, std::string level_id, Va
             g.last_move = carried.is_number() ? carried.as_number() : 0;
         }
     }
-    if (!first_play && !recorded) lua_runtime::run_fn_if_exists("onPreUnload");
+    if (!first_play && !recorded) lua_runtime::run_fn_if_exists(g.lua, "onPreUnload");
     // The level's script in a fresh environment.
-    lua_runtime::set_running_pack(full_pack::running_pack(pack));
+    lua_runtime::set_running_pack(g.lua, full_pack::running_pack(pack));
     install_families();
-    lua_runtime::run_lua_file(pack->folder + text_of(g.level_data.get("lua_file")));
+    lua_runtime::run_lua_file(g.lua, pack->folder + text_of(g.level_data.get("lua_file")));
     if (first_play) {
         sound::play_game("select.ogg");
     } else {
-        lua_runtime::run_fn_if_exists("onUnload");
+        lua_runtime::run_fn_if_exists(g.lua, "onUnload");
         sound::play_game("restart.ogg");
     }
     // The script's set-up, then the sides and pulses it chose.
-    lua_runtime::run_fn_if_exists("onInit");
+    lua_runtime::run_fn_if_exists(g.lua, "onInit");
     g.set_sides(ls.sides);
     pulse::init(st, ls);
     beat_pulse::init(st, ls);
@@ -246,7 +250,7 @@ async::promise Game::start_attempt(std::string pack_id, std::string level_id, Va
     st.start();
     g.message_text.clear();
     sound::play_game("go.ogg");
-    lua_runtime::run_fn_if_exists("onLoad");
+    lua_runtime::run_fn_if_exists(g.lua, "onLoad");
     // The particles (drawn runs only).
     if (!options_.headless && options_.particle_image) {
         if (auto image = options_.particle_image()) {
@@ -256,7 +260,7 @@ async::promise Game::start_attempt(std::string pack_id, std::string level_id, Va
             host_->particles_ready = true;
         }
     }
-    input_.init();
+    input_.init(g);
     running = true;
     hand_over_attempt_end();
     co_return async::Results{};
@@ -278,9 +282,9 @@ void Game::install_families() {
         setup.headless = options_.headless;
         setup.bindings = &g.fragment_shaders;
         setup.is_hot_reloading = options_.is_hot_reloading;
-        lua_runtime::shaders::use(g.shaders, setup);
+        lua_runtime::shaders::use(lua_runtime::state(g.lua), g.shaders, setup);
     };
-    lua_runtime::init_env(families);
+    lua_runtime::init_env(g.lua, families);
 }
 
 namespace {
@@ -422,7 +426,7 @@ void Game::set_render_stage(int stage, bool fallback_layer_shader, bool instance
     Renderer& r = *options_.renderer;
     const auto& shader = game_.fragment_shaders[static_cast<std::size_t>(stage)];
     if (frame_.shaders && shader) {
-        lua_runtime::run_fn_if_exists("onRenderStage", {Value(stage), Value(frametime * 60)});
+        lua_runtime::run_fn_if_exists(game_.lua, "onRenderStage", {Value(stage), Value(frametime * 60)});
         using lua_runtime::shaders::Variant;
         r.set_shader(shader.get(), instanced ? Variant::instance_shader : stage == 8 ? Variant::text_shader
                                                                                      : Variant::shader);
@@ -470,7 +474,7 @@ void Game::draw(DrawTarget& target, double frametime) {
     r.translate(shake[0], shake[1]);
     if (auto sy = pseudo3d_.apply_skew(st, style.fields, fs.pseudo3d, g.current_rotation)) r.scale(1, *sy);
     r.rotate(rotation::apply(g.current_rotation) * player::deg_to_rad);
-    lua_runtime::shaders::check(g.shaders);
+    lua_runtime::shaders::check(lua_runtime::state(g.lua), g.shaders);
     // The background.
     if (fs.background) {
         set_render_stage(0, false, false, frametime);
@@ -553,7 +557,7 @@ void Game::stop() {
 Score Game::get_score(bool compat) {
     const auto& ls = game_.level_status;
     if (ls.score_overwritten) {
-        const double custom = script_number::to_number(game::script_global(ls.score_overwrite)).value_or(0);
+        const double custom = script_number::to_number(game_.script_global(ls.score_overwrite)).value_or(0);
         if (compat && custom == 0) return {game_.status.get_time_seconds(), true};
         return {custom, true};
     }

@@ -72,6 +72,8 @@ struct Options {
     std::function<bool()> is_hot_reloading;
     // Requests the drawing's assets (the message font, the particle image); `init` awaits it.
     std::function<async::promise()> load_assets;
+    // The script runtime to play with; the thread's when not given.
+    std::shared_ptr<lua_runtime::Runtime> runtime;
 };
 
 using game_handler::DrawTarget;
@@ -150,6 +152,7 @@ private:
     };
 
     Options options_;
+    std::shared_ptr<lua_runtime::Runtime> runtime_;
     game::game game_;
     input::Input input_;
     pseudo3d::Pseudo3D pseudo3d_;

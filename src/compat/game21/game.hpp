@@ -16,6 +16,7 @@
 #include "compat/game21/custom_walls.hpp"
 #include "compat/game21/full_pack.hpp"
 #include "compat/game21/level_status.hpp"
+#include "compat/game21/lua_runtime.hpp"
 #include "compat/game21/lua_runtime/shaders.hpp"
 #include "compat/game21/player.hpp"
 #include "compat/game21/random.hpp"
@@ -92,7 +93,10 @@ struct game {
     // Set by a fatal death; the module tells the handler once the tick is over.
     bool attempt_ended = false;
 
-    game() = default;
+    // The script runtime the attempt plays with.
+    lua_runtime::Runtime& lua;
+
+    explicit game(lua_runtime::Runtime& runtime) : lua(runtime) {}
     game(const game&) = delete;
     game& operator=(const game&) = delete;
 
@@ -108,9 +112,8 @@ struct game {
     void death(bool force = false);
     // A level or game sound by name, through the running pack.
     void play_pack_sound(const std::string& name) const;
+    // The script environment's global `name` (nil when absent).
+    platform::Value script_global(const std::string& name) const;
 };
-
-// The current script environment's global `name` (nil when absent).
-platform::Value script_global(const std::string& name);
 
 }  // namespace qv::compat::game21::game

@@ -11,8 +11,8 @@ namespace qv::compat::game21::input {
 
 using platform::Value;
 
-void Input::init() {
-    auto params = lua_runtime::declared_params("onInput");
+void Input::init(game::game& g) {
+    auto params = lua_runtime::declared_params(g.lua, "onInput");
     has_swap_ = params && *params > 3;
 }
 
@@ -40,7 +40,7 @@ void Input::update(game::game& g, double frametime) {
     g.player.update(focus, swap_enabled, frametime);
     if (g.status.has_died) return;
 
-    Value skip = lua_runtime::run_fn_if_exists("onInput", {Value(frametime), Value(move), Value(focus), swap});
+    Value skip = lua_runtime::run_fn_if_exists(g.lua, "onInput", {Value(frametime), Value(move), Value(focus), swap});
     if (skip.truthy()) return;
     g.player.update_input_movement(move, ls.player_speed_mult, focus, frametime);
     if (!g.player_now_ready_to_swap && g.player.is_ready_to_swap()) {

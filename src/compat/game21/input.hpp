@@ -12,7 +12,7 @@ namespace qv::compat::game21::input {
 class Input {
 public:
     // At the end of every start.
-    void init();
+    void init(game::game& game);
     // Every running tick, also after death.
     void update(game::game& game, double frametime);
 

@@ -108,7 +108,7 @@ protected:
             input::end_tick();
         }
     }
-    platform::Value global(const std::string& name) { return g21::game::script_global(name); }
+    platform::Value global(const std::string& name) { return rec().script_global(name); }
     // Runs script code in the current environment, as a file of the pack.
     void run(const std::string& code) {
         static std::atomic<int> n{0};

@@ -128,6 +128,50 @@ TEST_F(Game21Simulation, ADrawnAttemptReSimulatesHeadlessThroughTheSameStates) {
     EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+// Two games on one thread, each with its own script runtime, ticked in turn: each goes through
+// the states it goes through alone (the gate replays no keys and no seeds, so every start seeds
+// its generators alike).
+TEST_F(Game21Simulation, TwoGamesOnOneThreadRunSideBySideAsApart) {
+    pack.level("busy", busy_level);
+    input::set_replay(std::make_shared<Replay>());
+    input::replay_start();
+    auto make = [] {
+        g21::Options o;
+        o.runtime = g21::lua_runtime::make_runtime();
+        auto g = std::make_shared<g21::Game>(std::move(o));
+        async::await(g->init());
+        auto p = g->start("t_a_n_1", "busy", platform::Value::table());
+        EXPECT_TRUE(p.resolved());
+        return g;
+    };
+    auto tick = [](g21::Game& g, DigestTrace& trace) {
+        g.update(1.0 / 240);
+        g.report_attempt_end();
+        input::end_tick();
+        trace.push_back(take_digest(g));
+    };
+    constexpr int ticks = 240 * 20;
+    DigestTrace apart;
+    {
+        auto alone = make();
+        for (int t = 0; t < ticks; ++t) tick(*alone, apart);
+        EXPECT_TRUE(alone->is_dead()) << "the walls reach the still player";
+    }
+    DigestTrace first, second;
+    auto a = make();
+    auto b = make();
+    for (int t = 0; t < ticks; ++t) {
+        tick(*a, first);
+        tick(*b, second);
+    }
+    input::replay_stop();
+    EXPECT_EQ(first_difference(apart, first), "");
+    EXPECT_EQ(first_difference(apart, second), "");
+    // The thread's own runtime never ran the level.
+    EXPECT_TRUE(g21::lua_runtime::global(*g21::lua_runtime::thread_runtime(), "onStep").is_nil());
+    EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
 // The death callback (which writes the replay and the score) runs once the tick is over, so the
 // effects of the death tick (shake, pseudo-3D, rotation) are all in place when it runs.
 TEST_F(Game21Simulation, TheDeathCallbackRunsAfterTheTick) {

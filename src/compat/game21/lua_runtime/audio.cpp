@@ -33,7 +33,7 @@ void play_music(lua_State* L, Game& module, game::game& g, const std::string& id
 
 void install(Game& module, game::game& g) {
     auto& ls = g.level_status;
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     wrapfun::set(L, env, "a_setMusic", 1, [](lua_State* L) {
         push_env(L);

@@ -9,7 +9,7 @@ extern "C" {
 namespace qv::compat::game21::lua_runtime::budget {
 
 using interpreter::box_of;
-using interpreter::thread_runtime;
+using interpreter::runtime_of;
 
 void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     Box* b = static_cast<Box*>(ud);
@@ -58,7 +58,7 @@ int exhausted(lua_State* L) {
     return 1;
 }
 
-Entry::Entry(lua_State* L) : b_(box_of(L)), r_(thread_runtime()) {
+Entry::Entry(lua_State* L) : b_(box_of(L)), r_(runtime_of(L)) {
     if (b_.depth == 0) {
         if (r_.timing) r_.call_start = std::chrono::steady_clock::now();
         b_.refused = false;
@@ -90,23 +90,23 @@ int pcall(lua_State* L, int nargs, int nresults, int handler) {
 namespace qv::compat::game21::lua_runtime {
 
 void set_call_timing(bool on) {
-    Runtime& r = interpreter::thread_runtime();
+    Runtime& r = interpreter::of_thread();
     r.timing = on;
     r.call_seconds = 0;
 }
 
-double call_seconds() { return interpreter::thread_runtime().call_seconds; }
+double call_seconds() { return interpreter::of_thread().call_seconds; }
 
 void set_limits(const Limits& limits) {
-    Runtime& r = interpreter::thread_runtime();
+    Runtime& r = interpreter::of_thread();
     r.limits = limits;
     if (r.box) r.box->cap = limits.memory_cap;
 }
 
-const Limits& limits() { return interpreter::thread_runtime().limits; }
+const Limits& limits() { return interpreter::of_thread().limits; }
 
 bool script_aborted() {
-    const Runtime& r = interpreter::thread_runtime();
+    const Runtime& r = interpreter::of_thread();
     return r.box && r.box->aborted;
 }
 

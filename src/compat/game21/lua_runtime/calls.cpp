@@ -17,9 +17,8 @@ extern "C" {
 namespace qv::compat::game21::lua_runtime::calls {
 
 using interpreter::box_of;
-using interpreter::ensure_state;
 using interpreter::error_text;
-using interpreter::thread_runtime;
+using interpreter::runtime_of;
 
 int traceback_handler(lua_State* L) {
     int t = lua_type(L, 1);
@@ -50,7 +49,7 @@ int host_step(lua_State* L) {
 }
 
 void report(lua_State* L, const std::string& text) {
-    Runtime& r = thread_runtime();
+    Runtime& r = runtime_of(L);
     if (r.error_sound) {
         try {
             r.error_sound("error.ogg");
@@ -161,7 +160,7 @@ std::optional<platform::Value> run_plain(lua_State* L, std::string_view name,
     for (const auto& a : args) {
         if (!plain(a)) return std::nullopt;
     }
-    Runtime& r = thread_runtime();
+    Runtime& r = runtime_of(L);
     Box& b = *r.box;
     lua_rawgeti(L, LUA_REGISTRYINDEX, b.handler_ref);
     lua_rawgeti(L, LUA_REGISTRYINDEX, r.env_ref);
@@ -224,13 +223,16 @@ std::optional<std::string> protect(lua_State* L, const std::function<void(lua_St
     return msg;
 }
 
-void run_lua_file(const std::string& path) { run_lua_file(interpreter::ensure_state(), path); }
+void run_lua_file(const std::string& path) { run_lua_file(interpreter::of_thread(), path); }
+
+void run_lua_file(Runtime& runtime, const std::string& path) {
+    run_lua_file(interpreter::ensure_state(runtime), path);
+}
 
 void run_lua_file(lua_State* L, const std::string& path) {
-    interpreter::ensure_state();
     std::string compile_message, failure, run_error;
     auto err = protect(L, [&](lua_State* L) {
-        Runtime& r = interpreter::thread_runtime();
+        Runtime& r = interpreter::runtime_of(L);
         auto it = r.cache.find(path);
         if (it == r.cache.end()) {
             std::string data;
@@ -264,7 +266,12 @@ void run_lua_file(lua_State* L, const std::string& path) {
 }
 
 platform::Value run_fn_if_exists(std::string_view name, std::initializer_list<platform::Value> args) {
-    lua_State* L = interpreter::ensure_state();
+    return run_fn_if_exists(interpreter::of_thread(), name, args);
+}
+
+platform::Value run_fn_if_exists(Runtime& runtime, std::string_view name,
+                                 std::initializer_list<platform::Value> args) {
+    lua_State* L = interpreter::ensure_state(runtime);
     if (auto fast = calls::run_plain(L, name, args)) return std::move(*fast);
     return calls::call_and_report(
         L,
@@ -277,12 +284,22 @@ platform::Value run_fn_if_exists(std::string_view name, std::initializer_list<pl
 }
 
 platform::Value call_reported(const platform::Value& fn, std::initializer_list<platform::Value> args) {
-    return calls::call_and_report(
-        interpreter::ensure_state(), [&fn](lua_State* L) { push_value(L, fn); }, false, args);
+    // A script value runs in the runtime that made it; anything else fails to call there.
+    lua_State* L = nullptr;
+    if (fn.is_handle()) {
+        if (auto ref = std::dynamic_pointer_cast<ScriptRef>(fn.as_handle())) {
+            if (!interpreter::box_of(ref->state()).owner) return {};  // its runtime has ended
+            L = ref->state();
+        }
+    }
+    if (!L) L = interpreter::ensure_state(interpreter::of_thread());
+    return calls::call_and_report(L, [&fn](lua_State* L) { push_value(L, fn); }, false, args);
 }
 
-std::optional<int> declared_params(std::string_view name) {
-    lua_State* L = interpreter::ensure_state();
+std::optional<int> declared_params(std::string_view name) { return declared_params(interpreter::of_thread(), name); }
+
+std::optional<int> declared_params(Runtime& runtime, std::string_view name) {
+    lua_State* L = interpreter::ensure_state(runtime);
     std::optional<int> out;
     protect(L, [&](lua_State* L) {
         push_env(L);
@@ -292,7 +309,19 @@ std::optional<int> declared_params(std::string_view name) {
     return out;
 }
 
-void error(const std::string& message) { error(interpreter::ensure_state(), message); }
+platform::Value global(Runtime& runtime, const std::string& name) {
+    lua_State* L = interpreter::ensure_state(runtime);
+    platform::Value out;
+    protect(L, [&](lua_State* L) {
+        push_env(L);
+        lua_getfield(L, -1, name.c_str());
+        out = to_value(L, -1);
+    });
+    return out;
+}
+
+void error(const std::string& message) { error(interpreter::of_thread(), message); }
+void error(Runtime& runtime, const std::string& message) { error(interpreter::ensure_state(runtime), message); }
 
 void error(lua_State* L, const std::string& message) {
     std::string text = message;
@@ -324,13 +353,13 @@ std::string dependency_id(const std::string& disambiguator, const std::string& n
 }
 
 void exec_script(lua_State* L, const std::string& path) {
-    const RunningPack* pack = running_pack();
+    const RunningPack* pack = running_pack(L);
     run_lua_file(L, (pack ? pack->folder() : std::string()) + "Scripts/" + path);
 }
 
 void exec_dependency_script(lua_State* L, const std::string& disambiguator, const std::string& name,
                             const std::string& author, const std::string& script) {
-    const RunningPack* pack = running_pack();
+    const RunningPack* pack = running_pack(L);
     const RunningPack* dep = pack ? pack->dependency(dependency_id(disambiguator, name, author)) : nullptr;
     if (!dep) dep = pack;
     std::string folder = dep ? dep->folder() : std::string();

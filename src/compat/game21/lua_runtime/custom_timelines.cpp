@@ -20,8 +20,8 @@ ct::Handle handle_arg(lua_State* L) {
 
 void install(game::game& g) {
     auto hooks = std::make_shared<ct::Hooks>();
-    hooks->compile = [](const std::string& code) -> std::optional<timeline::timeline::Action> {
-        lua_State* L = state();
+    hooks->compile = [&g](const std::string& code) -> std::optional<timeline::timeline::Action> {
+        lua_State* L = state(g.lua);
         if (!compile(L, code, "=ct_eval")) return std::nullopt;
         Value fn = to_value(L, -1);
         lua_pop(L, 1);
@@ -29,10 +29,10 @@ void install(game::game& g) {
     };
     hooks->kill = [&g] { g.death(true); };
     hooks->pause_time = [&g](double seconds) { g.status.pause_time(seconds); };
-    hooks->guard = [](const timeline::timeline::Action& step) { binding::reported(step)(); };
+    hooks->guard = [&g](const timeline::timeline::Action& step) { binding::reported(g.lua, step)(); };
 
     auto& list = g.custom_timelines;
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     wrapfun::set_unwrapped(L, env, "ct_create", [&list](lua_State* L) {
         lua_pushnumber(L, list.ct_create());

@@ -16,7 +16,16 @@ extern "C" {
 
 namespace qv::compat::game21::lua_runtime::interpreter {
 
-Runtime& thread_runtime() { return qv::local<Runtime>(); }
+namespace {
+
+// The thread's runtime, shared with the games that play with it.
+struct ThreadRuntime {
+    std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
+};
+
+}  // namespace
+
+Runtime& of_thread() { return *qv::local<ThreadRuntime>().runtime; }
 
 Box& box_of(lua_State* L) {
     void* ud = nullptr;
@@ -64,10 +73,10 @@ int setup_state(lua_State* L) {
 
 }  // namespace
 
-lua_State* ensure_state() {
-    Runtime& r = thread_runtime();
+lua_State* ensure_state(Runtime& r) {
     if (r.box) return r.box->L;
     auto box = std::make_shared<Box>();
+    box->owner = &r;
     box->cap = r.limits.memory_cap;
     lua_State* L = lua_newstate(budget::limited_alloc, box.get());
     if (!L) throw std::runtime_error("Could not create the script state");
@@ -88,27 +97,37 @@ lua_State* ensure_state() {
 
 namespace qv::compat::game21::lua_runtime {
 
-using interpreter::thread_runtime;
+using interpreter::of_thread;
 
-lua_State* state() { return interpreter::ensure_state(); }
+std::shared_ptr<Runtime> thread_runtime() { return qv::local<interpreter::ThreadRuntime>().runtime; }
+std::shared_ptr<Runtime> make_runtime() { return std::make_shared<Runtime>(); }
 
-void shutdown() { Context::current().reset<Runtime>(); }
+lua_State* state() { return interpreter::ensure_state(of_thread()); }
+lua_State* state(Runtime& runtime) { return interpreter::ensure_state(runtime); }
 
-void set_running_pack(std::shared_ptr<const RunningPack> pack) { thread_runtime().pack = std::move(pack); }
-const RunningPack* running_pack() { return thread_runtime().pack.get(); }
+void shutdown() { Context::current().reset<interpreter::ThreadRuntime>(); }
 
-void set_error_sound(std::function<void(const std::string&)> play) { thread_runtime().error_sound = std::move(play); }
-void set_log_listener(LogListener listener) { thread_runtime().listener = std::move(listener); }
+void set_running_pack(std::shared_ptr<const RunningPack> pack) { set_running_pack(of_thread(), std::move(pack)); }
+void set_running_pack(Runtime& runtime, std::shared_ptr<const RunningPack> pack) { runtime.pack = std::move(pack); }
+const RunningPack* running_pack() { return of_thread().pack.get(); }
+const RunningPack* running_pack(lua_State* L) { return interpreter::runtime_of(L).pack.get(); }
+
+void set_error_sound(std::function<void(const std::string&)> play) { set_error_sound(of_thread(), std::move(play)); }
+void set_error_sound(Runtime& runtime, std::function<void(const std::string&)> play) {
+    runtime.error_sound = std::move(play);
+}
+void set_log_listener(LogListener listener) { of_thread().listener = std::move(listener); }
 
 void log_line(std::string_view module, const std::string& text) {
     log::Logger(std::string(module))(text);
-    auto& listener = thread_runtime().listener;
+    auto& listener = of_thread().listener;
     if (listener) listener(module, text);
 }
 
 // ---- values ----
 
-ScriptRef::ScriptRef(lua_State* L, int index) : owner_(thread_runtime().box), main_(thread_runtime().box->L) {
+ScriptRef::ScriptRef(lua_State* L, int index)
+    : owner_(interpreter::runtime_of(L).box), main_(interpreter::runtime_of(L).box->L) {
     lua_pushvalue(L, index);
     ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
 }

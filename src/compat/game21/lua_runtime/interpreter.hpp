@@ -25,6 +25,7 @@ namespace qv::compat::game21::lua_runtime {
 // The interpreter state with its limits.
 struct Box {
     lua_State* L = nullptr;
+    struct Runtime* owner = nullptr;  // cleared when the runtime ends before its values
     std::size_t used = 0;
     std::size_t cap = 0;
     int depth = 0;             // running script calls (nested ones included)
@@ -42,6 +43,13 @@ struct Box {
 };
 
 struct Runtime {
+    Runtime() = default;
+    ~Runtime() {
+        if (box) box->owner = nullptr;
+    }
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
     std::shared_ptr<Box> box;
     Limits limits;
     bool timing = false;
@@ -56,11 +64,13 @@ struct Runtime {
 
 namespace interpreter {
 
-// The calling thread's runtime record.
-Runtime& thread_runtime();
-// Its interpreter state, made on first use.
-lua_State* ensure_state();
+// The calling thread's own runtime.
+Runtime& of_thread();
+// The interpreter state of a runtime, made on first use.
+lua_State* ensure_state(Runtime& r);
 Box& box_of(lua_State* L);
+// The runtime of a state (of any of its coroutines).
+inline Runtime& runtime_of(lua_State* L) { return *box_of(L).owner; }
 // The text of an error value (strings and numbers as they are).
 std::string error_text(lua_State* L, int index);
 

@@ -58,7 +58,7 @@ int refuse_open(lua_State* L, const char* name, int err) {
 int guarded_open(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* mode = lua_type(L, 2) == LUA_TSTRING && std::strcmp(lua_tostring(L, 2), "rb") == 0 ? "rb" : "r";
-    const RunningPack* pack = running_pack();
+    const RunningPack* pack = running_pack(L);
     if (!pack) return refuse_open(L, name, ENOENT);
     const std::string root = pack->real_folder();
     const platform::fs::Confined file = platform::fs::confined_file(name, root);
@@ -114,7 +114,7 @@ void copy_table(lua_State* L, const char* registry_key, int into, const char* ex
 }
 
 void clear_cache(lua_State* L) {
-    Runtime& r = interpreter::thread_runtime();
+    Runtime& r = interpreter::runtime_of(L);
     for (auto& [path, ref] : r.cache) luaL_unref(L, LUA_REGISTRYINDEX, ref);
     r.cache.clear();
 }
@@ -161,7 +161,7 @@ void prepare(lua_State* L) {
 }
 
 void build_env(lua_State* L, const Installers& families) {
-    Runtime& r = interpreter::thread_runtime();
+    Runtime& r = interpreter::runtime_of(L);
     clear_cache(L);
     r.box->aborted = false;
 
@@ -229,13 +229,12 @@ void build_env(lua_State* L, const Installers& families) {
 
 namespace qv::compat::game21::lua_runtime {
 
-void push_env(lua_State* L) {
-    interpreter::ensure_state();
-    lua_rawgeti(L, LUA_REGISTRYINDEX, interpreter::thread_runtime().env_ref);
-}
+void push_env(lua_State* L) { lua_rawgeti(L, LUA_REGISTRYINDEX, interpreter::runtime_of(L).env_ref); }
 
-void init_env(const Installers& families) {
-    lua_State* L = interpreter::ensure_state();
+void init_env(const Installers& families) { init_env(interpreter::of_thread(), families); }
+
+void init_env(Runtime& runtime, const Installers& families) {
+    lua_State* L = interpreter::ensure_state(runtime);
     auto err = protect(L, [&](lua_State* L) { sandbox::build_env(L, families); });
     if (err) {
         calls::report(L, "Could not build the level's environment: " + *err);

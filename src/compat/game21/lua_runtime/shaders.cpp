@@ -168,11 +168,10 @@ bool is_int(UniformType t) {
 Shaders::Shaders() : state_(std::make_unique<State>()) {}
 Shaders::~Shaders() = default;
 
-void use(Shaders& shaders, const Setup& setup) {
+void use(lua_State* L, Shaders& shaders, const Setup& setup) {
     State& s = *shaders.state_;
     s.attempt = Attempt{};
     s.attempt.setup = setup;
-    lua_State* L = state();
     push_env(L);
     int env = lua_gettop(L);
 
@@ -180,7 +179,7 @@ void use(Shaders& shaders, const Setup& setup) {
     // headless run raises exactly where a drawn one does.
     wrapfun::set(L, env, "shdr_getShaderId", 1, [&s](lua_State* L) {
         std::string file = wrapfun::concat_text(L, 1);
-        lua_pushnumber(L, s.attempt.setup.headless ? -1 : shader_id_of(s, L, running_pack(), file));
+        lua_pushnumber(L, s.attempt.setup.headless ? -1 : shader_id_of(s, L, running_pack(L), file));
         return 1;
     });
     wrapfun::set(L, env, "shdr_getDependencyShaderId", 4, [&s](lua_State* L) {
@@ -190,7 +189,7 @@ void use(Shaders& shaders, const Setup& setup) {
             lua_pushnumber(L, -1);
             return 1;
         }
-        const RunningPack* pack = running_pack();
+        const RunningPack* pack = running_pack(L);
         const RunningPack* dep = pack ? pack->dependency(id) : nullptr;
         lua_pushnumber(L, shader_id_of(s, L, dep ? dep : pack, file));
         return 1;
@@ -241,11 +240,10 @@ void use(Shaders& shaders, const Setup& setup) {
     lua_pop(L, 1);
 }
 
-void check(Shaders& shaders) {
+void check(lua_State* L, Shaders& shaders) {
     State& s = *shaders.state_;
     Attempt& a = s.attempt;
     if (a.setup.headless || !a.setup.bindings || !hot_reloading(s)) return;
-    lua_State* L = state();
     for (std::size_t stage = 0; stage < 9; ++stage) {
         const auto& bound = (*a.setup.bindings)[stage];
         auto last = s.memory.shader[stage].lock();

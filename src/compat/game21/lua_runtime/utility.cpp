@@ -73,7 +73,7 @@ std::optional<std::string> key_name(double code) {
 }
 
 void install(Game& module, game::game& g) {
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     auto& st = g.status;
     auto& ls = g.level_status;
