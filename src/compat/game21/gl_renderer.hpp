@@ -23,10 +23,6 @@ namespace qv::compat::game21::gl_renderer {
 
 using FontSource = std::function<std::shared_ptr<platform::font::Font>()>;
 
-// The vertex stage of the layer shader and of a level shader's instanced variant: each vertex
-// moved by `instance_position` (location 3), coloured by `instance_color` / 255 (location 4).
-extern const char* const layer_vertex_code;
-
 class GlRenderer : public Renderer {
 public:
     // `font`: the message font, asked for at the first text (no text without one).
