@@ -9,7 +9,6 @@ extern "C" {
 namespace qv::compat::game21::lua_runtime::budget {
 
 using interpreter::box_of;
-using interpreter::runtime_of;
 
 void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     Box* b = static_cast<Box*>(ud);
@@ -58,7 +57,7 @@ int exhausted(lua_State* L) {
     return 1;
 }
 
-Entry::Entry(lua_State* L) : b_(box_of(L)), r_(runtime_of(L)) {
+Entry::Entry(lua_State* L) : b_(box_of(L)), r_(*b_.owner) {
     if (b_.depth == 0) {
         if (r_.timing) r_.call_start = std::chrono::steady_clock::now();
         b_.refused = false;

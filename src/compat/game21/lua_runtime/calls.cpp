@@ -152,7 +152,7 @@ bool push_interned(lua_State* L, Box& b, std::string_view name) {
 // the environment is a plain table, the name holds a function or nothing, and the arguments
 // are plain, nothing before the protected call can raise (the pushes stay within the stack
 // the interpreter always keeps free). Gives nothing when the general path must run instead.
-std::optional<platform::Value> run_plain(lua_State* L, std::string_view name,
+std::optional<platform::Value> run_plain(Runtime& r, lua_State* L, std::string_view name,
                                          std::initializer_list<platform::Value> args) {
     constexpr int own_slots = 4;  // handler, environment, name or function, metatable
     const int top = lua_gettop(L);
@@ -160,7 +160,6 @@ std::optional<platform::Value> run_plain(lua_State* L, std::string_view name,
     for (const auto& a : args) {
         if (!plain(a)) return std::nullopt;
     }
-    Runtime& r = runtime_of(L);
     Box& b = *r.box;
     lua_rawgeti(L, LUA_REGISTRYINDEX, b.handler_ref);
     lua_rawgeti(L, LUA_REGISTRYINDEX, r.env_ref);
@@ -272,7 +271,7 @@ platform::Value run_fn_if_exists(std::string_view name, std::initializer_list<pl
 platform::Value run_fn_if_exists(Runtime& runtime, std::string_view name,
                                  std::initializer_list<platform::Value> args) {
     lua_State* L = interpreter::ensure_state(runtime);
-    if (auto fast = calls::run_plain(L, name, args)) return std::move(*fast);
+    if (auto fast = calls::run_plain(runtime, L, name, args)) return std::move(*fast);
     return calls::call_and_report(
         L,
         [name](lua_State* L) {
