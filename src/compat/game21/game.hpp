@@ -44,9 +44,8 @@ struct Settings {
 };
 
 struct game {
-    // Read by the walls at every creation and update, by the player's pivot
-    // (`sides`), and by the input and collision steps (`swap_enabled`, `player_speed_mult`,
-    // `tutorial_mode`).
+    // Read by the walls at every creation and update, by the player's pivot (`sides`), and by
+    // the input and collision steps (`swap_enabled`, `player_speed_mult`, `tutorial_mode`).
     level_status::level_status level_status;
     // `radius` moves the player and walls and carries the trail; `show_player_trail` gates the
     // trail; `has_died` ends the living part of the tick.

@@ -75,7 +75,8 @@ std::shared_ptr<Runtime> make_runtime();
 // The interpreter state of a runtime, or of the thread's (created on first use, JIT off).
 lua_State* state();
 lua_State* state(Runtime& runtime);
-// Ends the thread's state and everything of the runtime (tests; a thread's end does it too).
+// Ends the thread's runtime (tests; a thread's end does it too). A game that holds it keeps it
+// until the game ends; the next use on the thread makes a fresh one.
 void shutdown();
 void set_limits(const Limits& limits);
 // Sums the time of every script call the game makes (the outermost ones, host functions they
