@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +125,45 @@ void set_symlinks_allowed(bool allowed) {
 bool symlinks_allowed() {
     require_init();
     return PHYSFS_symbolicLinksPermitted() != 0;
+}
+
+namespace {
+
+std::optional<std::string> resolved(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+bool strictly_inside(std::string_view path, const std::string& root) {
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
+Confined confined_file(const std::string& path, const std::string& root) {
+    auto real_root = resolved(root);
+    if (!real_root) return {{}, ENOENT};
+    auto real = resolved(path);
+    if (!real) return {{}, errno};
+    struct stat st {};
+    if (!strictly_inside(*real, *real_root) || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {{}, ENOENT};
+    return {std::move(*real), 0};
+}
+
+bool descriptor_confined(int fd, const std::string& root) {
+    auto real_root = resolved(root);
+    if (fd < 0 || !real_root) return false;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size());
+    struct stat st {};
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    target.resize(static_cast<std::size_t>(n));
+    return strictly_inside(target, *real_root);
 }
 
 std::optional<FileInfo> info(const std::string& path) {
@@ -319,44 +356,6 @@ std::optional<std::string> real_directory(const std::string& path) {
     const char* d = PHYSFS_getRealDir(path.c_str());
     if (!d) return std::nullopt;
     return std::string(d);
-}
-
-namespace {
-
-std::optional<std::string> resolved(const std::string& p) {
-    char buf[PATH_MAX];
-    if (!::realpath(p.c_str(), buf)) return std::nullopt;
-    return std::string(buf);
-}
-
-bool strictly_inside(std::string_view path, const std::string& root) {
-    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-}
-
-}  // namespace
-
-Confined confined_file(const std::string& path, const std::string& root) {
-    auto real_root = resolved(root);
-    if (!real_root) return {{}, ENOENT};
-    auto real = resolved(path);
-    if (!real) return {{}, errno};
-    struct stat st {};
-    if (!strictly_inside(*real, *real_root) || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {{}, ENOENT};
-    return {std::move(*real), 0};
-}
-
-bool stream_confined(std::FILE* file, const std::string& root) {
-    auto real_root = resolved(root);
-    if (!file || !real_root) return false;
-    const int fd = ::fileno(file);
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    struct stat st {};
-    if (n <= 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return strictly_inside(std::string_view(target, static_cast<std::size_t>(n)), *real_root);
 }
 
 }  // namespace qv::platform::fs

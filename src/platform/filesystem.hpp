@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +36,18 @@ void mount_program_folders();
 
 void set_symlinks_allowed(bool allowed);
 bool symlinks_allowed();
+
+// A native file that `path` names, confined to the native folder `root`: its path with the
+// links resolved when it is a regular file inside `root`; otherwise `error`, the errno of
+// resolving `path`, or ENOENT when it lies outside, is no regular file or `root` is missing.
+struct Confined {
+    std::string path;
+    int error = 0;
+};
+Confined confined_file(const std::string& path, const std::string& root);
+// Whether an open file descriptor reads a regular file inside the native folder `root` (what
+// was really opened, in case a path component was swapped after `confined_file`).
+bool descriptor_confined(int fd, const std::string& root);
 
 enum class FileType { file, directory, symlink, other };
 struct FileInfo {
@@ -71,17 +82,5 @@ bool is_temporary_name(std::string_view name);
 int remove_stale_temporaries(const std::string& folder);
 // The native folder or archive a virtual path is read from.
 std::optional<std::string> real_directory(const std::string& path);
-
-// A native file that `path` names, confined to the native folder `root`: its path with the
-// links resolved when it is a regular file inside `root`; otherwise `error`, the errno of
-// resolving `path`, or ENOENT when it lies outside, is no regular file or `root` is missing.
-struct Confined {
-    std::string path;
-    int error = 0;
-};
-Confined confined_file(const std::string& path, const std::string& root);
-// Whether an open stream reads a regular file inside the native folder `root` (what was
-// really opened, in case a path component was swapped after `confined_file`).
-bool stream_confined(std::FILE* file, const std::string& root);
 
 }  // namespace qv::platform::fs

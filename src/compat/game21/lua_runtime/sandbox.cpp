@@ -71,7 +71,7 @@ int guarded_open(lua_State* L) {
     lua_pop(L, 2);
     // Check what was really opened, in case a path component was swapped meanwhile.
     FILE** fp = static_cast<FILE**>(luaL_checkudata(L, -1, "FILE*"));
-    if (!fp || !*fp || !platform::fs::stream_confined(*fp, root)) {
+    if (!fp || !*fp || !platform::fs::descriptor_confined(fileno(*fp), root)) {
         lua_getfield(L, -1, "close");
         lua_pushvalue(L, -2);
         lua_call(L, 1, 0);
