@@ -99,6 +99,7 @@ async::promise start_game(GameModule& game, const std::string& pack, const std::
 
 void run_tick(GameModule& game) {
     game.update(1 / game.tickrate);
+    game.report_attempt_end();
     input::end_tick();
 }
 

@@ -89,6 +89,30 @@ protected:
     }
 };
 
+// A game's death only marks the attempt ended; the handler calls the death callback (which
+// writes the replay and the score) once, right after the tick that died.
+TEST_F(GameHandlerTest, TheDeathCallbackRunsOnceAfterTheTick) {
+    start_recording();
+    auto saving = game->death_callback;
+    int calls = 0;
+    bool inside_tick = true;
+    int ticks_at_callback = -1;
+    game->death_callback = [&, saving] {
+        ++calls;
+        inside_tick = game->in_update;
+        ticks_at_callback = game->ticks;
+        saving();
+    };
+    play_until_death();
+    ASSERT_TRUE(game->is_dead());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(inside_tick);
+    EXPECT_EQ(ticks_at_callback, game->death_tick) << "right after the tick that died";
+    EXPECT_FALSE(game->attempt_ended);
+    gh::update(false);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(GameHandlerTest, RecordedDeathSavesScoreReplayAndPersistentData) {
     double score_at_death = -1;
     int ticks_at_death = -1;
