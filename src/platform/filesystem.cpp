@@ -162,7 +162,10 @@ std::vector<std::string> list(const std::string& path) {
     if (!names) return out;
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (char** n = names; *n; ++n) {
-        if (!PHYSFS_symbolicLinksPermitted() && PHYSFS_isSymbolicLink((prefix + *n).c_str())) continue;
+        PHYSFS_Stat st;
+        if (!PHYSFS_symbolicLinksPermitted() && PHYSFS_stat((prefix + *n).c_str(), &st) &&
+            st.filetype == PHYSFS_FILETYPE_SYMLINK)
+            continue;
         out.emplace_back(*n);
     }
     PHYSFS_freeList(names);
