@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 
 #include "conf.hpp"
@@ -252,9 +251,7 @@ FrameFunction run(const args::Args& a) {
     for (const auto& [version, path] : a.mount_pack_folder) check_version_text(version);
     for (const auto& [version, path] : a.mount_pack_folder) {
         logger()("mounting " + path + " to packs" + version);
-        std::error_code ec;
-        std::string native = std::filesystem::absolute(path, ec).string();
-        platform::fs::mount(ec ? path : native, "packs" + version);
+        platform::fs::mount(platform::fs::absolute_native(path), "packs" + version);
     }
 
     RunMode mode = choose(a);

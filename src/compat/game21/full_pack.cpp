@@ -5,7 +5,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <filesystem>
 
 #include "asset_system/loaders/pack/compat.hpp"
 #include "audio/audio.hpp"
@@ -130,24 +129,13 @@ music::MusicPtr music_record(const Value& v, const std::string& folder) {
     return m;
 }
 
-// The native folder of a pack folder of the virtual file system: the folder it is read from,
-// followed by as much of the virtual path as the mount point does not cover.
+// The native folder of a pack folder of the virtual file system (the archive it is read from
+// when it lies in one).
 std::string native_folder(const std::string& folder) {
-    auto real = platform::fs::real_directory(folder + "pack.json");
-    if (!real) return {};
-    std::string rest = folder;
-    for (;;) {
-        std::error_code ec;
-        auto candidate = std::filesystem::path(*real) / rest;
-        if (std::filesystem::is_regular_file(candidate / "pack.json", ec)) {
-            std::string out = candidate.lexically_normal().string();
-            if (!out.empty() && out.back() == '/') out.pop_back();
-            return out;
-        }
-        auto cut = rest.find('/');
-        if (cut == std::string::npos || cut + 1 >= rest.size()) return *real;
-        rest = rest.substr(cut + 1);
+    if (auto file = platform::fs::native_path(folder + "pack.json")) {
+        return file->substr(0, file->size() - std::string_view("/pack.json").size());
     }
+    return platform::fs::real_directory(folder + "pack.json").value_or(std::string());
 }
 
 bool ends_with(const std::string& s, const std::string& e) {
