@@ -48,11 +48,7 @@ const log::Logger& logger() {
 // Name of the replay data entry that carries the steering direction a retry starts with.
 constexpr const char* carried_last_move_key = "game21_last_move";
 
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    if (v.is_number()) return log::format_number(v.as_number());
-    return {};
-}
+using log::text_of;
 
 void seed_from(random::Generator& generator, const std::optional<Value>& seed) {
     if (seed && seed->is_uint64()) generator.set_seed(seed->as_uint64());

@@ -63,11 +63,7 @@ struct State {
 
 State& state() { return qv::local<State>(); }
 
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    if (v.is_number()) return log::format_number(v.as_number());
-    return {};
-}
+using log::text_of;
 
 Value parse_file(const std::string& path) {
     auto text = platform::fs::try_read(path);
