@@ -58,13 +58,7 @@ struct State {
 
 State& state() { return local<State>(); }
 
-bool headless() {
-    try {
-        return args::get().headless;
-    } catch (const args::Error&) {
-        return !platform::window::is_open();
-    }
-}
+bool headless() { return args::headless(); }
 
 bool replay_viewer() {
     try {
