@@ -45,9 +45,31 @@ std::string first_value_text(const Values& values) { return values.empty() ? std
 // ---------------------------------------------------------------------------------------------
 // promise
 
+namespace {
+
+// Shared by a promise's resolve and reject functions. Once both are gone while it is pending,
+// nothing can settle it: its callbacks can never run, and dropping them frees the coroutines
+// that wait for it (which would otherwise hold the promise, and it them, for ever).
+struct Settler {
+    explicit Settler(std::shared_ptr<detail::State> s) : state(std::move(s)) {}
+    ~Settler() {
+        if (state->executed) return;
+        auto done = std::move(state->done_callbacks);
+        auto errors = std::move(state->error_callbacks);
+        state->done_callbacks.clear();
+        state->error_callbacks.clear();
+    }
+    Settler(const Settler&) = delete;
+    Settler& operator=(const Settler&) = delete;
+    std::shared_ptr<detail::State> state;
+};
+
+}  // namespace
+
 promise::promise(const Executor& executor) : state_(std::make_shared<detail::State>()) {
-    auto s = state_;
-    executor([s](Values v) { detail::resolve(s, std::move(v)); }, [s](Values v) { detail::reject(s, std::move(v)); });
+    auto settler = std::make_shared<Settler>(state_);
+    executor([settler](Values v) { detail::resolve(settler->state, std::move(v)); },
+             [settler](Values v) { detail::reject(settler->state, std::move(v)); });
 }
 
 promise promise::done(Callback callback) const {
@@ -159,6 +181,13 @@ promise::promise_type::~promise_type() {
             detail::reject(state, {Value("coroutine abandoned: a promise it awaited was rejected")}, false);
         } catch (...) {
         }
+    }
+    if (!state->executed) {
+        // Nothing settles it now; the coroutines waiting for it go with their callbacks.
+        auto done = std::move(state->done_callbacks);
+        auto errors = std::move(state->error_callbacks);
+        state->done_callbacks.clear();
+        state->error_callbacks.clear();
     }
 }
 
