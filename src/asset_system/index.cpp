@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "json_value.hpp"
 #include "log.hpp"
 #include "platform/timer.hpp"
+#include "registry.hpp"
 #include "threadify.hpp"
 
 namespace qv::asset_system::index {
@@ -25,25 +25,16 @@ using platform::Table;
 
 namespace {
 
-// The loaders are code, not state: one table for the process.
 struct LoaderEntry {
     LoaderFunction function;
     int parameter_count;
 };
-struct Loaders {
-    std::mutex mutex;
-    std::map<std::string, LoaderEntry, std::less<>> by_name;
-};
-Loaders& loaders() {
-    static Loaders* l = new Loaders;  // used by the index thread until the process ends
-    return *l;
-}
+using Loaders = registry::Registry<LoaderEntry>;
 
 const LoaderEntry& get_loader_function(const std::string& name, LoaderEntry& out) {
-    std::lock_guard lock(loaders().mutex);
-    auto it = loaders().by_name.find(name);
-    if (it == loaders().by_name.end()) throw std::runtime_error("Could not find loader '" + name + "'");
-    out = it->second;
+    auto entry = Loaders::instance().find(name);
+    if (!entry) throw std::runtime_error("Could not find loader '" + name + "'");
+    out = std::move(*entry);
     return out;
 }
 
@@ -440,8 +431,7 @@ threadify::Module make_module() {
 }  // namespace
 
 void register_loader(const std::string& name, int parameter_count, LoaderFunction loader) {
-    std::lock_guard lock(loaders().mutex);
-    loaders().by_name[name] = LoaderEntry{std::move(loader), parameter_count};
+    Loaders::instance().set(name, LoaderEntry{std::move(loader), parameter_count});
 }
 
 void define() { threadify::define(module_name, make_module); }
