@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "compat/game21/replay.hpp"
-#include "game_handler/msgpack.hpp"
+#include "msgpack.hpp"
 #include "platform/data.hpp"
 #include "platform/filesystem.hpp"
 
