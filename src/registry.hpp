@@ -35,6 +35,12 @@ public:
         return it->second;
     }
 
+    // Every entry by name, copied under the lock.
+    std::map<std::string, T, std::less<>> snapshot() const {
+        std::lock_guard lock(mutex_);
+        return by_name_;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::map<std::string, T, std::less<>> by_name_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "conf.hpp"
+#include "installed_services.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/events.hpp"
@@ -283,7 +284,7 @@ int program_main(int argc, char** argv) {
         std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         if (auto code = conf::configure(argc > 0 ? argv[0] : nullptr, arguments)) return *code;
         auto& s = services::current();
-        services::install(s);
+        installed_services::install(s);
         for (auto& [module, load] : s.main_modules) call(load);
         FrameFunction frame = run(args::get());
         int code = main_loop(frame);

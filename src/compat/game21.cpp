@@ -31,7 +31,6 @@
 #include "compat/music.hpp"
 #include "compat/sound.hpp"
 #include "config.hpp"
-#include "game_handler.hpp"
 #include "input.hpp"
 #include "log.hpp"
 #include "platform/timer.hpp"
@@ -574,7 +573,6 @@ std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {
     } catch (const std::exception&) {
         options.headless = true;
     }
-    if (!options.headless) options.game_dimensions = [] { return game_handler::get_game_dimensions(); };
     if (!options.headless && drawing) drawing(options);
     if (!full_pack::has_source())
         full_pack::set_source(full_pack::asset_source(full_pack::folder_source("packs21/")));

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "games.hpp"
 #include "platform/filesystem.hpp"
 #include "support/test_support.hpp"
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     qv::platform::fs::init(argv[0]);
     qv::platform::fs::set_identity("qvtest");
     qv::test::g_save_dir = qv::platform::fs::save_directory();
+    qv::games::define_builtin();
     int rc = child ? qv::test::child_main(argv[2], std::vector<std::string>(argv + 3, argv + argc))
                    : RUN_ALL_TESTS();
     qv::platform::fs::deinit();
