@@ -243,6 +243,7 @@ public:
         detail::resume(handle_);  // may end the coroutine and with it this object's owner
         return true;
     }
+    void destroy() override { handle_.destroy(); }
 
 private:
     LoopWait* wait_;
@@ -274,6 +275,14 @@ Values LoopWait::await_resume() {
 
 // ---------------------------------------------------------------------------------------------
 // loops, hooks, traces
+
+void CoroutineLoop::abandon() {
+    auto list = std::move(yielded_);
+    yielded_.clear();
+    for (auto& weak : list) {
+        if (auto poller = weak.lock()) poller->destroy();  // the frame owns the poller: keep it to the end
+    }
+}
 
 void CoroutineLoop::resume_yielded() {
     Scope scope(shared_from_this());

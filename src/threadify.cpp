@@ -326,6 +326,15 @@ void worker_main(WorkerState& w, bool no_responses) {
             resume_pending(w);
         }
     }
+    // Calls still running are never answered now: their coroutines go, and with them the
+    // callbacks that hold the tasks.
+    auto pending = std::move(w.pending);
+    w.pending.clear();
+    for (auto& task : pending) {
+        if (task->answered) continue;
+        task->abandon();
+        task->result.reset();
+    }
 }
 
 void worker_entry(std::vector<Value> args) {
