@@ -54,6 +54,7 @@ struct Settler {
     explicit Settler(std::shared_ptr<detail::State> s) : state(std::move(s)) {}
     ~Settler() {
         if (state->executed) return;
+        state->abandoned = true;
         auto done = std::move(state->done_callbacks);
         auto errors = std::move(state->error_callbacks);
         state->done_callbacks.clear();
@@ -73,13 +74,17 @@ promise::promise(const Executor& executor) : state_(std::make_shared<detail::Sta
 }
 
 promise promise::done(Callback callback) const {
-    if (!state_->executed) state_->done_callbacks.push_back(std::move(callback));
+    if (!state_->executed) {
+        if (!state_->abandoned) state_->done_callbacks.push_back(std::move(callback));
+    }
     else if (state_->resolved) callback(state_->result);
     return *this;
 }
 
 promise promise::err(Callback callback) const {
-    if (!state_->executed) state_->error_callbacks.push_back(std::move(callback));
+    if (!state_->executed) {
+        if (!state_->abandoned) state_->error_callbacks.push_back(std::move(callback));
+    }
     else if (!state_->resolved) callback(state_->result);
     return *this;
 }
@@ -184,6 +189,7 @@ promise::promise_type::~promise_type() {
     }
     if (!state->executed) {
         // Nothing settles it now; the coroutines waiting for it go with their callbacks.
+        state->abandoned = true;
         auto done = std::move(state->done_callbacks);
         auto errors = std::move(state->error_callbacks);
         state->done_callbacks.clear();
@@ -208,6 +214,10 @@ void promise::promise_type::unhandled_exception() {
 }
 
 void promise::Awaiter::await_suspend(std::coroutine_handle<promise::promise_type> h) {
+    if (state_->abandoned) {
+        h.destroy();  // it could never resume; this awaiter went with the frame
+        return;
+    }
     h.promise().suspended = true;
     auto owner = std::make_shared<FrameOwner>(h);
     state_->done_callbacks.push_back([owner](const Values&) {

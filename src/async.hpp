@@ -184,6 +184,7 @@ struct State {
     Values result;
     bool resolved = false;
     bool quiet_first_failure = false;  // see request_quiet_failure
+    bool abandoned = false;            // pending with nothing left that can settle it
 };
 
 void resolve(const std::shared_ptr<State>& s, Values values);
