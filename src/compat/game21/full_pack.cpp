@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 
+#include "asset_access.hpp"
 #include "asset_system/loaders/pack/compat.hpp"
 #include "audio/audio.hpp"
-#include "game_handler/assets.hpp"
 #include "compat/game21/style_data.hpp"
 #include "compat/json_parser.hpp"
 #include "context.hpp"
@@ -245,7 +245,7 @@ async::promise from_assets(std::string pack_id, Source fallback) {
     args.emplace_back(21.0);
     args.emplace_back(pack_id);
     async::promise requested =
-        game_handler::assets::current().request("21_" + pack_id, "pack.compat.full_load", std::move(args));
+        asset_access::current().request("21_" + pack_id, "pack.compat.full_load", std::move(args));
     async::Values got = co_await requested;
     if (got.empty() || !got[0].is_table()) {
         if (!fallback) throw std::runtime_error("pack with id '" + pack_id + "' does not exist.");
