@@ -13,6 +13,12 @@ std::string format_number(double d) {
     return buf;
 }
 
+std::string text_of(const platform::Value& v) {
+    if (v.is_string()) return v.as_string();
+    if (v.is_number()) return format_number(v.as_number());
+    return {};
+}
+
 std::string to_text(const platform::Value& v) {
     using T = platform::Value::Type;
     switch (v.type()) {

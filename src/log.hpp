@@ -17,6 +17,9 @@ std::string format_number(double d);
 
 // One value as it appears in a log line.
 std::string to_text(const platform::Value& v);
+// The text of a string or number field of a file (a number as format_number writes it); empty
+// for any other value.
+std::string text_of(const platform::Value& v);
 inline std::string to_text(std::string_view s) { return std::string(s); }
 inline std::string to_text(const std::string& s) { return s; }
 inline std::string to_text(const char* s) { return s ? std::string(s) : std::string("nil"); }

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 
 #include "conf.hpp"
+#include "installed_services.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/events.hpp"
@@ -252,9 +252,7 @@ FrameFunction run(const args::Args& a) {
     for (const auto& [version, path] : a.mount_pack_folder) check_version_text(version);
     for (const auto& [version, path] : a.mount_pack_folder) {
         logger()("mounting " + path + " to packs" + version);
-        std::error_code ec;
-        std::string native = std::filesystem::absolute(path, ec).string();
-        platform::fs::mount(ec ? path : native, "packs" + version);
+        platform::fs::mount(platform::fs::absolute_native(path), "packs" + version);
     }
 
     RunMode mode = choose(a);
@@ -286,7 +284,7 @@ int program_main(int argc, char** argv) {
         std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         if (auto code = conf::configure(argc > 0 ? argv[0] : nullptr, arguments)) return *code;
         auto& s = services::current();
-        services::install(s);
+        installed_services::install(s);
         for (auto& [module, load] : s.main_modules) call(load);
         FrameFunction frame = run(args::get());
         int code = main_loop(frame);

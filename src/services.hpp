@@ -3,7 +3,7 @@
 // of the worker layer, channel callbacks, audio, asset tasks and mirrors. Each is reached
 // through the small interfaces and hooks below; an empty hook or a null service means "not
 // present yet". The table lives in the thread's context: the main thread fills it at start-up
-// (`install`), tests fill their own.
+// (installed_services), tests fill their own.
 #pragma once
 
 #include <cstddef>
@@ -119,8 +119,6 @@ struct Services {
 
 // This thread's table.
 Services& current();
-// Fills the table with every service module the program has (called once by the main thread).
-void install(Services& s);
 
 // Stand-ins used where a service is not present.
 class NullSettings : public Settings {

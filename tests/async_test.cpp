@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -211,6 +213,28 @@ TEST_F(AsyncTest, RejectionNeverResumesTheWaiterAndReleasesIt) {
     EXPECT_FALSE(resumed);
     EXPECT_FALSE(f.executed());
     EXPECT_TRUE(destroyed);  // the suspended frame does not leak
+}
+
+TEST_F(AsyncTest, WaiterOfAPromiseNothingCanSettleIsReleased) {
+    bool destroyed = false, resumed = false;
+    // Its resolve and reject functions go with the executor: nothing can settle it any more.
+    promise f = holds_flag(promise([](const promise::Settle&, const promise::Settle&) {}), &destroyed, &resumed);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(resumed);
+    EXPECT_FALSE(f.executed());
+
+    // An abandoned coroutine releases what waits for it in turn.
+    destroyed = false;
+    bool outer_destroyed = false, outer_resumed = false;
+    std::optional<promise::Settle> keep;
+    promise inner = holds_flag(promise([&](const promise::Settle& res, const promise::Settle&) { keep = res; }),
+                               &destroyed, &resumed);
+    promise outer = holds_flag(inner, &outer_destroyed, &outer_resumed);
+    EXPECT_FALSE(outer_destroyed);
+    keep.reset();  // the inner coroutine's frame goes, and its promise can never settle
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(outer_destroyed);
+    EXPECT_FALSE(outer_resumed);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,8 +7,6 @@
 #include "config_json.hpp"
 #include "global_config.hpp"
 #include "settings_fixture.hpp"
-
-extern char** environ;
 
 namespace config = qv::config;
 namespace global_config = qv::global_config;
@@ -162,10 +157,11 @@ TEST_F(GlobalConfig, ChangeSurvivesARestartInTheSameProcess) {
 }
 
 // Run by ChangeSurvivesANewProcess in a process of its own; skipped otherwise.
-TEST_F(GlobalConfig, ChildWritesAChange) {
-    const char* shared = std::getenv("QVTEST_SETTINGS_DATA_HOME");
-    if (!shared) GTEST_SKIP() << "only run as the child of ChangeSurvivesANewProcess";
-    setenv("XDG_DATA_HOME", shared, 1);
+// A later start of the program: it changes the settings in the save directory below the data
+// home it is given and saves them.
+const qv::test::ChildRegistration writes_a_change("GlobalConfig.WritesAChange", [](const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    setenv("XDG_DATA_HOME", args[0].c_str(), 1);
     qv::platform::fs::set_identity("qvtest");
     global_config::init();
     config::set("gui_scale", Value(1.7));
@@ -174,25 +170,11 @@ TEST_F(GlobalConfig, ChildWritesAChange) {
     config::get("left").as_table().array[1].get(Value("ids")).as_table().push_back(Value(4));
     global_config::set_settings_profile("child");
     config::save();
-}
+    return 0;
+});
 
 TEST_F(GlobalConfig, ChangeSurvivesANewProcess) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=GlobalConfig.ChildWritesAChange";
-    std::string env_entry = "QVTEST_SETTINGS_DATA_HOME=" + data_home();
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    env_store.push_back(env_entry);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(qv::test::run_child("GlobalConfig.WritesAChange", {data_home()}), 0);
 
     std::string written = *read_native("config/child.json");
     global_config::init();

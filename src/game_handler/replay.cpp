@@ -2,12 +2,9 @@
 
 #include <bit>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "compat/game21/replay.hpp"
-#include "game_handler/msgpack.hpp"
+#include "msgpack.hpp"
 #include "platform/data.hpp"
 #include "platform/filesystem.hpp"
 
@@ -99,13 +96,8 @@ Replay::Replay() : data(Value::table()) {
 
 Replay Replay::from_file(const std::string& path) {
     std::string bytes;
-    std::error_code ec;
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-    if (in.is_open()) {
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        bytes = std::move(ss).str();
+    if (auto native = platform::fs::read_native(path)) {
+        bytes = std::move(*native);
     } else {
         try {
             bytes = platform::fs::read(path);

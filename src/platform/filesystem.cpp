@@ -3,6 +3,7 @@
 #include <physfs.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <system_error>
 
@@ -201,7 +204,10 @@ std::vector<std::string> list(const std::string& path) {
     if (!names) return out;
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (char** n = names; *n; ++n) {
-        if (!PHYSFS_symbolicLinksPermitted() && PHYSFS_isSymbolicLink((prefix + *n).c_str())) continue;
+        PHYSFS_Stat st;
+        if (!PHYSFS_symbolicLinksPermitted() && PHYSFS_stat((prefix + *n).c_str(), &st) &&
+            st.filetype == PHYSFS_FILETYPE_SYMLINK)
+            continue;
         out.emplace_back(*n);
     }
     PHYSFS_freeList(names);
@@ -356,6 +362,54 @@ std::optional<std::string> real_directory(const std::string& path) {
     const char* d = PHYSFS_getRealDir(path.c_str());
     if (!d) return std::nullopt;
     return std::string(d);
+}
+
+std::optional<std::string> native_path(const std::string& path) {
+    require_init();
+    if (climbs(path)) return std::nullopt;
+    const char* dir = PHYSFS_getRealDir(path.c_str());
+    if (!dir) return std::nullopt;
+    const char* mount_point = PHYSFS_getMountPoint(dir);
+    std::string rest = path;
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    if (mount_point) {
+        std::string_view mp = mount_point;
+        while (!mp.empty() && mp.front() == '/') mp.remove_prefix(1);
+        if (rest.compare(0, mp.size(), mp) != 0) return std::nullopt;
+        rest.erase(0, mp.size());
+    }
+    std::error_code ec;
+    std::filesystem::path native = (std::filesystem::path(dir) / rest).lexically_normal();
+    if (!std::filesystem::exists(native, ec)) return std::nullopt;
+    return native.string();
+}
+
+std::string absolute_native(const std::string& native_path) {
+    std::error_code ec;
+    std::string out = std::filesystem::absolute(native_path, ec).string();
+    return ec ? native_path : out;
+}
+
+std::optional<std::string> read_native(const std::string& native_path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(native_path, ec)) return std::nullopt;
+    std::ifstream in(native_path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return std::move(ss).str();
+}
+
+std::FILE* create_anonymous_file() {
+    // tmpfile() gives a file with no name (unlinked at once, or never linked).
+    if (std::FILE* f = std::tmpfile()) return f;
+    const int tmp_errno = errno;
+    int fd = memfd_create("qvane-store", MFD_CLOEXEC);
+    if (fd >= 0) {
+        if (std::FILE* f = fdopen(fd, "w+b")) return f;
+        ::close(fd);
+    }
+    throw Error(std::string("Could not create a temporary file: ") + std::strerror(tmp_errno));
 }
 
 }  // namespace qv::platform::fs

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -82,5 +83,19 @@ bool is_temporary_name(std::string_view name);
 int remove_stale_temporaries(const std::string& folder);
 // The native folder or archive a virtual path is read from.
 std::optional<std::string> real_directory(const std::string& path);
+// The native path of a virtual file read from a mounted folder (nullopt when it does not exist
+// or lies in an archive).
+std::optional<std::string> native_path(const std::string& path);
+
+// Native files outside the virtual file system, such as a file named on the command line.
+// The absolute form of a native path (the path itself when the working folder is unknown).
+std::string absolute_native(const std::string& native_path);
+// Whole contents of a regular native file; nullopt when there is none or it cannot be read.
+std::optional<std::string> read_native(const std::string& native_path);
+
+// A new, empty file with no name on disk, open for reading and writing: the system removes it
+// when it is closed or the program ends. Where no temporary folder is writable it is held in
+// memory. Throws Error "Could not create a temporary file: <reason>".
+std::FILE* create_anonymous_file();
 
 }  // namespace qv::platform::fs

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "platform/filesystem.hpp"
 #include "support/test_support.hpp"
@@ -180,6 +181,33 @@ TEST_F(FileSystem, RenameAndStaleTemporaries) {
     EXPECT_EQ(remove_stale_temporaries("tmpwalk"), 2);
     EXPECT_EQ(list("tmpwalk"), (std::vector<std::string>{"keep.json", "sub"}));
     EXPECT_EQ(list("tmpwalk/sub"), std::vector<std::string>{"two"});
+}
+
+TEST_F(FileSystem, NativePathsOfVirtualFilesAndOfFilesOutside) {
+    write_native(dir + "/folder/pack/pack.json", "{}");
+    write_native(dir + "/packs.zip", make_zip({{"zipped/pack.json", "{}"}}));
+    mount_at(dir + "/folder", "packs21");
+    mount_at(dir + "/packs.zip", "packs20");
+    write("saved.txt", "s");
+    struct Case {
+        std::string path;
+        std::optional<std::string> native;
+    } cases[] = {
+        {"packs21/pack/pack.json", dir + "/folder/pack/pack.json"},
+        {"packs21/pack", dir + "/folder/pack"},
+        {"/packs21/pack/pack.json", dir + "/folder/pack/pack.json"},
+        {"saved.txt", save_directory() + "/saved.txt"},  // the save directory, mounted at the root
+        {"packs21/pack/missing.json", std::nullopt},
+        {"packs20/zipped/pack.json", std::nullopt},  // inside an archive
+        {"packs21/../folder/pack/pack.json", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(native_path(c.path), c.native) << c.path;
+
+    EXPECT_EQ(read_native(dir + "/folder/pack/pack.json"), "{}");
+    EXPECT_FALSE(read_native(dir + "/folder"));
+    EXPECT_FALSE(read_native(dir + "/absent"));
+    EXPECT_EQ(absolute_native(dir), dir);
+    EXPECT_EQ(absolute_native("rel/x"), (stdfs::current_path() / "rel/x").string());
 }
 
 }  // namespace

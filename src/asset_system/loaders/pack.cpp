@@ -47,11 +47,7 @@ std::string text_field(const Value& record, const char* field, const std::string
     throw Error(what + " has a " + field + " that is not text");
 }
 
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    if (v.is_number()) return log::format_number(v.as_number());
-    return std::string();
-}
+using log::text_of;
 
 Value text_list(const std::vector<std::string>& items) {
     Value list = Value::table();

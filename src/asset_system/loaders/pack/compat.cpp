@@ -525,11 +525,7 @@ std::string build_pack_id21(const Value& record, bool include_version) {
     return id;
 }
 
-bool main_is_headless() {
-    std::optional<Value> v = platform::get_channel("command_line_arguments").peek();
-    if (!v) return true;
-    return args::Args::from_value(*v).is_main_headless;
-}
+bool main_is_headless() { return args::main_headless(); }
 
 std::string snake_case_key(const std::string& key) {
     auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
