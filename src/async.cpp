@@ -128,7 +128,7 @@ void pass(Waiting& w) {
             if (e->name == "quit") {
                 w.quit_code = e->args.empty() || e->args[0].is_nil() ? Value(0) : e->args[0];
             } else if (e->name == "threaderror") {
-                throw std::runtime_error("Error in thread: " + first_value_text(e->args));
+                throw ThreadError("Error in thread: " + first_value_text(e->args));
             }
         }
         if (auto& f = hooks().serve_main_thread_task) f();

@@ -1,6 +1,7 @@
 #include "game_handler/service.hpp"
 
 #include "game_handler.hpp"
+#include "game_handler/replay.hpp"
 #include "game_handler/video.hpp"
 
 namespace qv::game_handler::service {
@@ -19,7 +20,16 @@ void HandlerService::await_init() {
     async::busy_await(*init_);
 }
 
-void HandlerService::await_replay_start(const std::string& path) { async::busy_await(game_handler::replay_start(path)); }
+void HandlerService::await_replay_start(const std::string& path) {
+    auto replay = std::make_shared<replay::Replay>(replay::Replay::from_file(path));
+    try {
+        async::busy_await(game_handler::replay_start(std::move(replay)));
+    } catch (const async::ThreadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw services::LevelStartError(e.what());
+    }
+}
 
 void HandlerService::update() { game_handler::update(true); }
 
@@ -37,9 +47,19 @@ void HandlerService::process_event(const std::string& name, const std::vector<pl
     game_handler::process_event(name, args);
 }
 
-void HandlerService::run_until_death() { game_handler::run_until_death(); }
+void HandlerService::run_until_death(const std::function<bool()>& stop_condition) {
+    game_handler::run_until_death(stop_condition);
+}
+
+bool HandlerService::is_replay_done() { return game_handler::is_replay_done(); }
+
+bool HandlerService::is_dead() { return game_handler::is_dead(); }
 
 double HandlerService::get_score() { return game_handler::get_score().score; }
+
+double HandlerService::get_timed_score() { return game_handler::get_timed_score(); }
+
+double HandlerService::get_tickrate() { return game_handler::get_tickrate(); }
 
 bool EncoderService::running() { return video::running(); }
 void EncoderService::stop() { video::stop(); }
