@@ -97,7 +97,12 @@ FrameFunction headless_replay_mode(const args::Args& a, const std::shared_ptr<se
     const std::string& file = *a.replay_file;
     settings->init_global_config();
     game_handler->await_init();
-    game_handler->await_replay_start(file);
+    try {
+        game_handler->await_replay_start(file);
+    } catch (const services::LevelStartError& e) {
+        // The game's own text first: some of them begin with "Error: " themselves.
+        throw Error(std::string(e.what()) + " (starting the replay " + file + ")");
+    }
     ReplayTimeLimit limit;
     std::optional<int> quit;
     bool limit_reached = false;
@@ -166,7 +171,9 @@ FrameFunction client_mode(const args::Args& a, std::shared_ptr<services::Setting
                 c->game_handler->await_replay_start(*replay);
                 c->ui->open_screen("game");
             } catch (const services::LevelStartError& e) {
-                logger()(std::string("Could not start the replay ") + *replay + ": " + e.what());
+                std::string why = e.what();
+                if (why.rfind("Error: ", 0) == 0) why.erase(0, 7);
+                logger()("Could not start the replay " + *replay + ": " + why);
                 c->ui->open_screen("levelselect");
             }
         } else {

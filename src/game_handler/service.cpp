@@ -20,14 +20,26 @@ void HandlerService::await_init() {
     async::busy_await(*init_);
 }
 
+namespace {
+// The message of a level that did not start, without the traceback a rejection carries (it was
+// logged with it).
+services::LevelStartError start_error(const std::string& text) {
+    return services::LevelStartError(text.substr(0, text.find("\nstack traceback:")));
+}
+}  // namespace
+
 void HandlerService::await_replay_start(const std::string& path) {
     auto replay = std::make_shared<replay::Replay>(replay::Replay::from_file(path));
     try {
         async::busy_await(game_handler::replay_start(std::move(replay)));
     } catch (const async::ThreadError&) {
         throw;
+    } catch (const async::UncaughtError& e) {
+        // A failure after a wait (the pack's load) arrives as a rejection nobody awaited; its text
+        // is what went wrong, the traceback it carries was logged with it.
+        throw start_error(!e.values().empty() && e.values()[0].is_string() ? e.values()[0].as_string() : e.what());
     } catch (const std::exception& e) {
-        throw services::LevelStartError(e.what());
+        throw start_error(e.what());
     }
 }
 

@@ -227,11 +227,12 @@ struct CalmPack {
         write_file(root + "/calm/Styles/s.json", R"({"id": "s"})");
     }
     // A replay whose input lasts `input_ticks` ticks (of 240 a second); its path.
-    std::string replay(const std::string& name, platform::Value difficulty, std::uint64_t input_ticks = 240) const {
+    std::string replay(const std::string& name, platform::Value difficulty, std::uint64_t input_ticks = 240,
+                       const std::string& level = "calm", const std::string& pack = "") const {
         game_handler::replay::Replay r;
         platform::Value settings = platform::Value::table();
         settings.set("difficulty_mult", difficulty);
-        r.set_game_data(21, platform::Value::table(), true, "tester", pack_id, "calm", settings);
+        r.set_game_data(21, platform::Value::table(), true, "tester", pack.empty() ? pack_id : pack, level, settings);
         r.input_tick_length = input_ticks;
         std::string path = replays + "/" + name + ".qvr";
         write_file(path, r.get_compressed());
@@ -322,6 +323,24 @@ TEST(Qvane, DamagedReplayFilesAreNamedOnce) {
         EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Error: Error:"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << "said twice: " << r.out;
+    }
+}
+
+TEST(Qvane, ReplayOfAMissingPackOrLevelSaysWhichReplay) {
+    CalmPack pack;
+    struct Case {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {pack.replay("no_level", platform::Value(1.0), 240, "nope"), "Error: level with id 'nope' not found"},
+        {pack.replay("no_pack", platform::Value(1.0), 240, "calm", "gone_pack_1"),
+         "Error: pack with id 'gone_pack_1' does not exist."},
+    };
+    for (const auto& c : cases) {
+        Outcome r = run(pack.headless(c.path));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("\n" + c.says + " (starting the replay " + c.path + ")\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Error: Error:"), std::string::npos) << r.out;
     }
 }
 
