@@ -256,6 +256,7 @@ Value info(const Args& a) {
     index::watch_file(file);
     Value info;
     std::vector<std::string> faults;
+    bool said_unparsable = false;  // by the JSON loader, which names the file
     if (!fs::exists(file)) {
         logger()("Invalid pack at " + path + " missing pack.json" + deeper_pack_json(path));
         info = Value::table();
@@ -265,15 +266,15 @@ Value info(const Args& a) {
         const std::string& bytes = text.is_string() ? text.as_string() : std::string();
         auto parsed = ::qv::compat::json_parser::parse_detailed(bytes);
         info = parsed_copy(Value(file), Value(false), Value("pack.json"));
-        // A result of nothing is logged by the JSON loader.
-        if (parsed.value.truthy()) {
+        said_unparsable = !parsed.value.truthy();
+        if (!said_unparsable) {
             if (!parsed.value.is_table()) faults.push_back("its pack.json holds no object");
             else if (!parsed.value.as_table().array.empty()) faults.push_back("its pack.json holds a list, not an object");
             if (!parsed.ok) faults.push_back("its pack.json breaks off or holds a fault (what comes before it is used)");
         }
         if (!is_utf8(bytes)) faults.push_back("its pack.json is not UTF-8 text");
     }
-    if (version == 21 && fs::exists(file)) {
+    if (version == 21 && fs::exists(file) && !said_unparsable) {
         std::string missing;
         for (const char* key : {"disambiguator", "author", "name"}) {
             if (info.get(Value(key)).is_nil()) missing += std::string(missing.empty() ? "" : ", ") + key;
