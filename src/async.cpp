@@ -99,7 +99,10 @@ void reject(const std::shared_ptr<State>& s, Values values, bool raise_if_uncaug
     s->done_callbacks.clear();  // may destroy coroutines that waited for it: they can never resume
     if (callbacks.empty()) {
         if (!raise_if_uncaught) return;
-        std::string line = "Error: \t" + first_value_text(s->result) + "\t" + traceback() + "\n";
+        // An error that crossed from a worker carries its own traceback already.
+        std::string text = first_value_text(s->result);
+        std::string line = "Error: \t" + text +
+                           (text.find("stack traceback:") == std::string::npos ? "\t" + traceback() : std::string()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         throw UncaughtError(s->result);
