@@ -325,6 +325,13 @@ void write(const std::string& path, std::string_view data) {
         ::unlink(temp.c_str());
         throw Error("Could not write file " + path + ": " + why);
     }
+    // The rename itself lasts only once the folder is on disk too (a power cut, not a crash).
+    std::string folder = target.substr(0, target.rfind('/'));
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 void rename(const std::string& from, const std::string& to) {

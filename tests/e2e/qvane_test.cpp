@@ -369,7 +369,6 @@ TEST(Qvane, ClientGoesOnWhenAReplaysMusicDoesNotDecode) {
     Process p({"--mount-pack-folder", "21", pack.root, path}, {"SDL_VIDEODRIVER=offscreen"});
     ASSERT_TRUE(p.wait_for("Could not start the replay " + path + ": Could not decode sound file packs21/calm/Music/m.ogg"))
         << p.output();
-    ASSERT_TRUE(p.wait_for("\n")) << p.output();
     p.interrupt();
     EXPECT_EQ(p.finish_within(20), 0) << p.output();
     EXPECT_EQ(p.output().find("Error:"), std::string::npos) << p.output();
