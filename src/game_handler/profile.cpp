@@ -163,7 +163,12 @@ struct Unusable {
 // serve as one, sql::Error for what may pass (a locked or read-only file, a full disk).
 sql::Database open_database(const std::string& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Unusable{"it is a folder"};
+    auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) throw Unusable{"it is a folder"};
+    // (a FIFO would block the open)
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw Unusable{"it is not a regular file"};
+    }
     try {
         sql::Database db(path);
         if (auto problem = db.check_integrity()) throw Unusable{"the integrity check found: " + *problem};

@@ -414,7 +414,11 @@ Value music(const Args& a) {
     if (!main_is_headless() && as_text(m.get(Value("id")), id)) {
         std::string sound = pack_path(version, folder) + "Music/" + id + ".ogg";
         index::watch_file(sound);
-        if (fs::exists(sound)) m.set(Value("file_path"), Value(sound));
+        if (fs::exists(sound)) {
+            // Streamed later in the main thread, where a FIFO would block the game.
+            if (auto why = unreadable(sound, false)) logger()("Skipping '" + sound + "': " + *why);
+            else m.set(Value("file_path"), Value(sound));
+        }
     }
     Value segments = m.get(Value("segments"));
     if (!segments.is_table()) segments = Value::table();
