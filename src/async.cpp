@@ -126,7 +126,10 @@ void reject(const std::shared_ptr<State>& s, Values values, bool raise_if_uncaug
     s->done_callbacks.clear();  // may destroy coroutines that waited for it: they can never resume
     if (callbacks.empty()) {
         if (!raise_if_uncaught) return;
-        std::string line = "Error: \t" + first_value_text(s->result) + "\t" + traceback() + "\n";
+        // An error that crossed from a worker carries its own traceback already.
+        std::string text = first_value_text(s->result);
+        std::string line = "Error: \t" + text +
+                           (text.find("stack traceback:") == std::string::npos ? "\t" + traceback() : std::string()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         throw UncaughtError(s->result);
@@ -155,7 +158,7 @@ void pass(Waiting& w) {
             if (e->name == "quit") {
                 w.quit_code = e->args.empty() || e->args[0].is_nil() ? Value(0) : e->args[0];
             } else if (e->name == "threaderror") {
-                throw std::runtime_error("Error in thread: " + first_value_text(e->args));
+                throw ThreadError("Error in thread: " + first_value_text(e->args));
             }
         }
         if (auto& f = hooks().serve_main_thread_task) f();

@@ -29,6 +29,12 @@ namespace qv::async {
 using platform::Value;
 using Values = std::vector<Value>;
 
+// A thread that ended with an error, seen by a wait of the main thread: it ends the program.
+class ThreadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Raised in the code that rejected a promise that has no error callback. `values()` are the
 // rejection's values (the first is the error text).
 class UncaughtError : public std::runtime_error {

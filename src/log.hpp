@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ std::string to_text(const std::optional<T>& o) { return o ? to_text(*o) : std::s
 std::string format_line(std::string_view module, const std::vector<std::string>& values);
 // Writes one line unless the save-directory identity is the test identity.
 void write_line(std::string_view module, const std::vector<std::string>& values);
+// While set, receives every line of every thread (those the test identity keeps silent too) as
+// the module and the values joined by tabs; tests read what was logged through it. It must not log.
+using Listener = std::function<void(std::string_view module, const std::string& text)>;
+void set_listener(Listener listener);
 
 class Logger {
 public:

@@ -92,6 +92,13 @@ TEST_F(AsyncTest, UncaughtRejectionPrintsThenRaisesInTheRejectingCode) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Error: \tit broke\tstack traceback:", 0), 0u) << out;
     EXPECT_TRUE(pending.p.executed());
+
+    // A worker's error text brings its traceback along: one is enough.
+    Pending from_worker;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(from_worker.reject({Value("it broke there\nstack traceback:\n\tin function 'w.op'")}), UncaughtError);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Error: \tit broke there\nstack traceback:\n\tin function 'w.op'\n");
 }
 
 TEST_F(AsyncTest, ExecutorErrorsReachTheCallerOfNew) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <mutex>
 #include <system_error>
@@ -187,6 +188,14 @@ std::optional<FileInfo> info(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return info(path).has_value(); }
+
+bool is_refused_link(const std::string& path) {
+    require_init();
+    if (climbs(path) || PHYSFS_symbolicLinksPermitted()) return false;
+    PHYSFS_Stat st;
+    if (PHYSFS_stat(path.c_str(), &st)) return st.filetype == PHYSFS_FILETYPE_SYMLINK;
+    return PHYSFS_getLastErrorCode() == PHYSFS_ERR_SYMLINK_FORBIDDEN;
+}
 bool is_directory(const std::string& path) {
     auto i = info(path);
     return i && i->type == FileType::directory;
@@ -204,10 +213,7 @@ std::vector<std::string> list(const std::string& path) {
     if (!names) return out;
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (char** n = names; *n; ++n) {
-        PHYSFS_Stat st;
-        if (!PHYSFS_symbolicLinksPermitted() && PHYSFS_stat((prefix + *n).c_str(), &st) &&
-            st.filetype == PHYSFS_FILETYPE_SYMLINK)
-            continue;
+        if (is_refused_link(prefix + *n)) continue;
         out.emplace_back(*n);
     }
     PHYSFS_freeList(names);
@@ -215,16 +221,18 @@ std::vector<std::string> list(const std::string& path) {
     return out;
 }
 
-std::optional<std::string> try_read(const std::string& path) {
+namespace {
+// The whole file, or at most `limit` + 1 bytes of it; nothing when it cannot be opened or read.
+std::optional<std::string> read_up_to(const std::string& path, std::int64_t limit) {
     require_init();
     if (climbs(path)) return std::nullopt;
     PHYSFS_File* f = PHYSFS_openRead(path.c_str());
     if (!f) return std::nullopt;
     std::string data;
     PHYSFS_sint64 len = PHYSFS_fileLength(f);
-    if (len > 0) data.reserve(static_cast<std::size_t>(len));
+    if (len > 0) data.reserve(static_cast<std::size_t>(std::min<PHYSFS_sint64>(len, limit + 1)));
     char buf[65536];
-    for (;;) {
+    while (static_cast<std::int64_t>(data.size()) <= limit) {
         PHYSFS_sint64 n = PHYSFS_readBytes(f, buf, sizeof buf);
         if (n < 0) {
             PHYSFS_close(f);
@@ -235,6 +243,56 @@ std::optional<std::string> try_read(const std::string& path) {
     }
     PHYSFS_close(f);
     return data;
+}
+}  // namespace
+
+std::vector<std::string> refused_links(const std::string& path) {
+    require_init();
+    std::vector<std::string> out;
+    if (climbs(path) || PHYSFS_symbolicLinksPermitted()) return out;
+    std::string wanted = "/" + path;
+    if (wanted.back() != '/') wanted += '/';
+    char** roots = PHYSFS_getSearchPath();
+    if (!roots) return out;
+    for (char** r = roots; *r; ++r) {
+        const char* m = PHYSFS_getMountPoint(*r);
+        std::string mount = std::string("/") + (m ? m : "");
+        while (mount.size() > 1 && mount.back() == '/' && mount[mount.size() - 2] == '/') mount.pop_back();
+        if (mount.back() != '/') mount += '/';
+        if (wanted.compare(0, mount.size(), mount) != 0) continue;
+        std::filesystem::path native = std::filesystem::path(*r) / wanted.substr(mount.size());
+        std::error_code ec;
+        if (!std::filesystem::is_directory(native, ec)) continue;
+        for (auto it = std::filesystem::directory_iterator(native, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            if (it->is_symlink(ec)) out.push_back(it->path().filename().string());
+        }
+    }
+    PHYSFS_freeList(roots);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<std::string> try_read(const std::string& path) {
+    return read_up_to(path, std::numeric_limits<std::int64_t>::max() - 1);
+}
+
+std::string read_limited(const std::string& path, std::int64_t max_size) {
+    auto i = info(path);
+    if (!i) return read(path);  // says why it is not there
+    if (i->type != FileType::file) throw Error("Could not read file " + path + ": it is not a regular file");
+    auto too_large = [&] {
+        return Error("Could not read file " + path + ": it is larger than " +
+                     (max_size % (1 << 20) == 0 ? std::to_string(max_size >> 20) + " MiB"
+                                                : std::to_string(max_size) + " bytes"));
+    };
+    if (i->size > max_size) throw too_large();
+    auto d = read_up_to(path, max_size);
+    if (!d) throw Error("Could not open file " + path + ". " + last_error());
+    // An archive entry may inflate to more than it said.
+    if (static_cast<std::int64_t>(d->size()) > max_size) throw too_large();
+    return std::move(*d);
 }
 
 std::string read(const std::string& path) {
@@ -308,6 +366,13 @@ void write(const std::string& path, std::string_view data) {
     if (!ok) {
         ::unlink(temp.c_str());
         throw Error("Could not write file " + path + ": " + why);
+    }
+    // The rename itself lasts only once the folder is on disk too (a power cut, not a crash).
+    std::string folder = target.substr(0, target.rfind('/'));
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
 }
 

@@ -58,15 +58,26 @@ struct FileInfo {
 };
 std::optional<FileInfo> info(const std::string& path);
 bool exists(const std::string& path);
+// True for a path that is not there only because it is a symbolic link and links are refused.
+bool is_refused_link(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_file(const std::string& path);
 
 // Sorted names of the entries of a folder (empty when it does not exist).
 std::vector<std::string> list(const std::string& path);
+// Sorted names of the symbolic links directly in a folder that `list` leaves out because links
+// are refused (only folders mounted from native folders are looked at).
+std::vector<std::string> refused_links(const std::string& path);
 
 // Whole contents; throws Error "Could not open file <path>. Does not exist." and the like.
 std::string read(const std::string& path);
 std::optional<std::string> try_read(const std::string& path);
+// What a file read whole as text from a pack (JSON, a script, a shader) may hold: an archive
+// entry of a few kilobytes can inflate to gigabytes.
+inline constexpr std::int64_t text_file_limit = std::int64_t{16} << 20;
+// Reads a regular file of at most `max_size` bytes whole; anything else (too large, a folder, a
+// FIFO or device that would block) throws Error naming the file and why, before reading.
+std::string read_limited(const std::string& path, std::int64_t max_size = text_file_limit);
 // Replaces the file in the save directory as a whole: the data goes to a temporary file beside
 // it, is flushed and renamed over it; on failure the old file stays and Error says why.
 void write(const std::string& path, std::string_view data);
