@@ -19,6 +19,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "compat/lua_guard.hpp"  // lua-guard
 #include "compat/wrapfun.hpp"
 #include "context.hpp"
 #include "log.hpp"
@@ -115,6 +116,7 @@ struct Entry {
     Runtime& r;
     explicit Entry(lua_State* L) : b(box_of(L)), r(rt()) {
         if (b.depth == 0) {
+            lua_guard::attach(b.L);  // lua-guard: the stack limit of the thread that runs it
             if (r.timing) r.call_start = std::chrono::steady_clock::now();
             b.refused = false;
             b.remaining = r.limits.instruction_budget;
@@ -137,6 +139,12 @@ struct Entry {
 };
 
 int pcall_entry(lua_State* L, int nargs, int nresults, int handler) {
+    // lua-guard: nested script calls of the host are bounded alike on every machine.
+    if (box_of(L).depth >= lua_guard::max_host_depth) {
+        lua_pop(L, nargs + 1);
+        lua_pushstring(L, lua_guard::stack_overflow);
+        return LUA_ERRRUN;
+    }
     Entry e(L);
     return lua_pcall(L, nargs, nresults, handler);
 }
@@ -563,6 +571,7 @@ void init_env(const Installers& families) {
 }
 
 std::optional<std::string> protect(lua_State* L, const std::function<void(lua_State*)>& body) {
+    if (box_of(L).depth >= lua_guard::max_host_depth) return lua_guard::stack_overflow;  // lua-guard
     int top = lua_gettop(L);
     int rc;
     {
