@@ -22,6 +22,7 @@ CC=${FUZZ_CC:-clang-16}
 CXX=${FUZZ_CXX:-clang++-16}
 BUILD=${FUZZ_BUILD:-build-fuzz}
 JOBS=${JOBS:-4}
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 
 if [ "$#" -gt 0 ]; then
   targets=("$@")

@@ -12,8 +12,9 @@ PACKAGES=(
   xvfb xauth ffmpeg sox fonts-dejavu-core
 )
 if [ "${1:-}" = "fuzz" ]; then
-  # Debian 12's default clang (14) cannot build the program; 16 has libFuzzer in its runtime.
-  PACKAGES+=(clang-16 libclang-rt-16-dev)
+  # Debian 12's default clang (14) cannot build the program; 16 has libFuzzer in its runtime,
+  # and its own symbolizer for the sanitizers' reports.
+  PACKAGES+=(clang-16 libclang-rt-16-dev llvm-16)
 fi
 
 SUDO=""
