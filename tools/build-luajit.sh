@@ -12,10 +12,16 @@ PREFIX="$CACHE/luajit"
 STAMP="$PREFIX/.qvane-build"
 PATCHES=("$here"/luajit-patches/*.patch)
 stamp="$(cat "$here/build-luajit.sh" "${PATCHES[@]}" | sha256sum | cut -d' ' -f1)"
-if [ -f "$PREFIX/lib/libluajit-5.1.a" ] && [ -f "$PREFIX/include/luajit.h" ] &&
-   [ "$(cat "$STAMP" 2>/dev/null)" = "$stamp" ]; then
-  exit 0
-fi
+built() {
+  [ -f "$PREFIX/lib/libluajit-5.1.a" ] && [ -f "$PREFIX/include/luajit.h" ] &&
+    [ "$(cat "$STAMP" 2>/dev/null)" = "$stamp" ]
+}
+if built; then exit 0; fi
+# Several checkouts share the cache: one builds, the others wait for it and find it done.
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.luajit.lock"
+flock 9
+if built; then exit 0; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -41,8 +47,11 @@ done
 # Built into a fresh folder and moved in place, so an interrupted build leaves no half cache.
 stage="$CACHE/luajit.new"
 rm -rf "$stage"
-make -C "$work/src" -j"${JOBS:-4}" amalg BUILDMODE=static PREFIX="$PREFIX" \
-  XCFLAGS="-DLUAJIT_SECURITY_PRNG=0" CFLAGS="-O2 -fPIC -ffp-contract=off" >/dev/null
+if ! make -C "$work/src" -j"${JOBS:-4}" amalg BUILDMODE=static PREFIX="$PREFIX" \
+     XCFLAGS="-DLUAJIT_SECURITY_PRNG=0" CFLAGS="-O2 -fPIC -ffp-contract=off" >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  exit 1
+fi
 make -C "$work/src" install PREFIX="$PREFIX" DESTDIR="$stage" >/dev/null
 rm -rf "$PREFIX.old"
 if [ -d "$PREFIX" ]; then mv "$PREFIX" "$PREFIX.old"; fi
