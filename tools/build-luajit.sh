@@ -48,7 +48,7 @@ done
 stage="$CACHE/luajit.new"
 rm -rf "$stage"
 if ! make -C "$work/src" -j"${JOBS:-4}" amalg BUILDMODE=static PREFIX="$PREFIX" \
-     XCFLAGS="-DLUAJIT_SECURITY_PRNG=0" CFLAGS="-O2 -fPIC -ffp-contract=off" >"$work/build.log" 2>&1; then
+     XCFLAGS="-DLUAJIT_SECURITY_PRNG=0" CFLAGS="-O2 -fPIC -ffp-contract=off -fexceptions" >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
 fi

@@ -1,12 +1,13 @@
-// What keeps level scripts of every game version from ending the process through C code: a
-// limit on how deep the C stack may be when script code is entered again from C (a host
-// function that calls back into script code, a file that runs a file, library functions that
-// call script functions, metamethods called from C, coroutines resuming coroutines), and a bound
-// on the nesting of the host's own script calls that is the same on every machine.
+// What keeps level scripts of every game version from ending the process through C code.
 //
-// The interpreter we build (tools/build-luajit.sh) checks the stack limit wherever C enters it
-// again and fails there with "stack overflow". It also counts the work of pattern matching and
-// of compiling against the instruction count hook, as if that many instructions had run, so a
+// The interpreter we build (tools/build-luajit.sh, tools/luajit-patches/) bounds how often C
+// enters script code again while it runs: a host function calling back into script code, a file
+// that runs a file, library functions that call script functions, metamethods called from C,
+// coroutines resuming coroutines. Past `max_nesting` such entries, or below the C stack limit
+// `attach` sets, the entry fails with "stack overflow" as a script error (a protected call
+// returns it). The count is the same on every machine; the stack limit holds whatever the
+// frames of a build cost. The interpreter also counts the work of pattern matching and of
+// compiling against the instruction count hook, as if that many instructions had run, so a
 // runtime's instruction budget ends them like any loop.
 #pragma once
 
@@ -18,13 +19,12 @@ extern "C" {
 
 namespace qv::compat::lua_guard {
 
-// The message of a call refused for the depth of the C stack or of the host's nesting.
+// The message of an entry refused for the depth of the C stack.
 inline constexpr const char* stack_overflow = "stack overflow";
 
-// Nested script calls of the host (each protected call from C++ into script code while another
-// one runs). Deep enough for any level, and shallow enough that the C frames of that many calls
-// fit in the room the stack limit leaves in every build.
-inline constexpr int max_host_depth = 200;
+// Entries from C into script code that may be nested (the interpreter's own bound). Deep enough
+// for any level; the C frames of that many fit in the room the stack limit leaves.
+inline constexpr int max_nesting = 200;
 
 // Room kept below the stack limit for the C and C++ code that runs between two checks (host
 // functions, the parser, the error unwinder), for a thread stack of `stack_size` bytes.

@@ -81,10 +81,42 @@ TEST_F(LuaGuard, AFileThatRunsItselfStopsAtTheSameDepthEverywhere) {
     start_with("u_execScript('self.lua')");
     tick(24 + 10);
     EXPECT_TRUE(logged("stack overflow")) << (lines.empty() ? "" : lines.back().text);
-    // Two nested script calls per file, within the host's bound.
-    EXPECT_EQ(number("depth"), guard::max_host_depth / 2 - 1);
+    // Two nested entries per file (the file's protected run and its call), within the bound.
+    EXPECT_EQ(number("depth"), guard::max_nesting / 2 - 1);
     EXPECT_GT(number("updates"), 5);
     EXPECT_TRUE(game->running);
+}
+
+TEST_F(LuaGuard, CaughtOverflowsLeaveTheBoundAsItWas) {
+    // The entries an error unwinds through stop counting: after overflows caught by pcall, by a
+    // coroutine and by a host call, script code nests exactly as deep as at first.
+    pack.write("Scripts/overflow.lua", "local function g(s) return (s:gsub('.', g)) end g('abc')");
+    start_with(R"(
+        local function probe()
+            local deepest = 0
+            local function h(n) deepest = n; ('x'):gsub('x', function() h(n + 1) end) end
+            pcall(h, 1)
+            return deepest
+        end
+        local function probe_coroutines()
+            local deepest = 0
+            local function f(n) deepest = n coroutine.wrap(f)(n + 1) end
+            pcall(f, 1)
+            return deepest
+        end
+        first, first_co = probe(), probe_coroutines()
+        for i = 1, 5 do probe() probe_coroutines() end
+        coroutine.wrap(probe)()
+        u_execScript('overflow.lua')
+        last, last_co = probe(), probe_coroutines()
+    )");
+    tick(24 + 2);
+    EXPECT_GT(number("first"), 100);
+    EXPECT_EQ(number("last"), number("first"));
+    EXPECT_GT(number("first_co"), 100);
+    EXPECT_EQ(number("last_co"), number("first_co"));
+    EXPECT_TRUE(logged("stack overflow")) << "the overflow of the file is logged";
+    EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(LuaGuard, PatternsAndCompilingCountAgainstTheBudget) {

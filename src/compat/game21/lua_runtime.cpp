@@ -139,12 +139,6 @@ struct Entry {
 };
 
 int pcall_entry(lua_State* L, int nargs, int nresults, int handler) {
-    // lua-guard: nested script calls of the host are bounded alike on every machine.
-    if (box_of(L).depth >= lua_guard::max_host_depth) {
-        lua_pop(L, nargs + 1);
-        lua_pushstring(L, lua_guard::stack_overflow);
-        return LUA_ERRRUN;
-    }
     Entry e(L);
     return lua_pcall(L, nargs, nresults, handler);
 }
@@ -571,7 +565,6 @@ void init_env(const Installers& families) {
 }
 
 std::optional<std::string> protect(lua_State* L, const std::function<void(lua_State*)>& body) {
-    if (box_of(L).depth >= lua_guard::max_host_depth) return lua_guard::stack_overflow;  // lua-guard
     int top = lua_gettop(L);
     int rc;
     {
