@@ -42,6 +42,10 @@ else
   if [ "$seconds" -lt 15 ]; then seconds=15; fi
 fi
 
+# A folder configured with another compiler (an older clang) is made again.
+if [ -f "$BUILD/CMakeCache.txt" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$CXX\$" "$BUILD/CMakeCache.txt"; then
+  rm -rf "$BUILD"
+fi
 if [ ! -f "$BUILD/build.ninja" ]; then
   CC=$CC CXX=$CXX cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVANE_FUZZ=ON \
     ${QVANE_DEPS_CACHE:+-DQVANE_DEPS_CACHE="$QVANE_DEPS_CACHE"}
