@@ -22,8 +22,9 @@ namespace qv::compat::lua_guard {
 // The message of an entry refused for the depth of the C stack.
 inline constexpr const char* stack_overflow = "stack overflow";
 
-// Entries from C into script code that may be nested (the interpreter's own bound). Deep enough
-// for any level; the C frames of that many fit in the room the stack limit leaves.
+// Entries from C into script code that may be nested: the interpreter's own bound (LJ_MAX_CNEST in
+// tools/luajit-patches/), kept equal here. Deep enough for any level; the C frames of that many
+// fit in the room the stack limit leaves.
 inline constexpr int max_nesting = 200;
 
 // Room kept below the stack limit for the C and C++ code that runs between two checks (host
