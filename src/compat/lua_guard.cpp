@@ -46,6 +46,12 @@ StackBounds thread_stack() {
 void attach(lua_State* L) {
     const StackBounds s = thread_stack();
     luaJIT_setcstacklimit(L, s.low == nullptr ? nullptr : s.low + reserve_for(s.size));
+    luaJIT_takework(L);
+}
+
+std::int64_t take_work(lua_State* L) {
+    const std::size_t n = luaJIT_takework(L);
+    return n > static_cast<std::size_t>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<std::int64_t>(n);
 }
 
 }  // namespace qv::compat::lua_guard

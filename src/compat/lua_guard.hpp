@@ -6,9 +6,10 @@
 // coroutines resuming coroutines. Past `max_nesting` such entries, or below the C stack limit
 // `attach` sets, the entry fails with "stack overflow" as a script error (a protected call
 // returns it). The count is the same on every machine; the stack limit holds whatever the
-// frames of a build cost. The interpreter also counts the work of pattern matching and of
-// compiling against the instruction count hook, as if that many instructions had run, so a
-// runtime's instruction budget ends them like any loop.
+// frames of a build cost. The interpreter also counts the work of pattern matching, compiling,
+// sorting, moving table elements and making long strings against the instruction count hook, as
+// if that many instructions had run, so a runtime's instruction budget ends them like any loop.
+// Work that goes beyond the hook's countdown waits for the hook, which adds `take_work`.
 #pragma once
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qv::compat::lua_guard {
 
@@ -31,9 +33,14 @@ inline constexpr int max_nesting = 200;
 // functions, the parser, the error unwinder), for a thread stack of `stack_size` bytes.
 std::size_t reserve_for(std::size_t stack_size);
 
-// Sets the stack limit of `L` for the calling thread's stack. Script code of `L` must then run
-// on this thread; calling it again at every outermost call keeps that true (it is cheap).
+// Call at the start of every outermost call from C++ into script code: sets the stack limit of
+// `L` for the calling thread's stack (script code of `L` runs on that thread until the next
+// outermost call), and drops the counted work done outside script code. It is cheap.
 void attach(lua_State* L);
+
+// The counted work beyond the count hook's countdown since the last call, in instructions; the
+// count hook adds it to what it charges.
+std::int64_t take_work(lua_State* L);
 
 // The calling thread's stack: its lowest address and size (0 when it cannot be told).
 struct StackBounds {

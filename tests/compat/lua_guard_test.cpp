@@ -1,5 +1,6 @@
-// Level scripts that would exhaust the C stack or spin inside C code: each ends as a script error
-// of a running 2.1 level, and the level goes on ticking.
+// Level scripts that would exhaust the C stack or spin inside C code (pattern matching, compiling,
+// sorting, copying long strings): each ends as a script error of a running 2.1 level, and the
+// level goes on ticking.
 #include "compat/lua_guard.hpp"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST_F(LuaGuard, CaughtOverflowsLeaveTheBoundAsItWas) {
     EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
-TEST_F(LuaGuard, PatternsAndCompilingCountAgainstTheBudget) {
+TEST_F(LuaGuard, WorkInCCountsAgainstTheBudget) {
     const Case cases[] = {
         {"backtracking find", "local _ = ('a'):rep(3000):find(('a-'):rep(6) .. 'b')", "instruction budget"},
         {"backtracking match", "local _ = ('a'):rep(3000):match(('a*'):rep(6) .. 'b')", "instruction budget"},
@@ -131,6 +132,13 @@ TEST_F(LuaGuard, PatternsAndCompilingCountAgainstTheBudget) {
         {"plain find", "local s, p = ('a'):rep(200000), ('a'):rep(100000) .. 'b' for i = 1, 1e9 do s:find(p, 1, true) end",
          "instruction budget"},
         {"compiling in a loop", "local t = ('x = 1 '):rep(100000) for i = 1, 1e9 do load(t) end", "instruction budget"},
+        {"upper in a loop", "local s = ('x'):rep(1e7) for i = 1, 1e9 do local _ = s:upper() end", "instruction budget"},
+        {"concatenation in a loop", "local s = ('x'):rep(1e7) for i = 1, 1e9 do local _ = s .. 'y' end", "instruction budget"},
+        {"rep in a loop", "for i = 1, 1e9 do local _ = ('x'):rep(1e7) end", "instruction budget"},
+        {"sort in a loop", "local t = {} for i = 1, 100000 do t[i] = i end for i = 1, 1e9 do table.sort(t) end",
+         "instruction budget"},
+        {"insert at the front", "local t = {} for i = 1, 100000 do t[i] = i end for i = 1, 1e9 do table.insert(t, 1, 0) t[#t] = nil end",
+         "instruction budget"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

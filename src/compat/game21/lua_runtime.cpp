@@ -93,7 +93,7 @@ void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
 void count_hook(lua_State* L, lua_Debug*) {
     Box& b = box_of(L);
     if (b.depth == 0) return;
-    b.remaining -= b.interval;
+    b.remaining -= b.interval + lua_guard::take_work(L);  // lua-guard: work done in C
     if (b.remaining > 0 && !b.exhausted) return;
     if (!b.exhausted) {
         // From now on every instruction fails, so no pcall loop can outlast the budget.
