@@ -14,6 +14,8 @@
 #include "game_handler/video.hpp"
 #include "global_config.hpp"
 #include "platform/graphics.hpp"
+#include "server/init.hpp"
+#include "server/player_tracker.hpp"
 #include "settings_service.hpp"
 #include "threadify.hpp"
 #include "ui.hpp"
@@ -49,6 +51,8 @@ void install(Services& s) {
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
     s.make_ui = [] { return std::make_shared<ui::Service>(); };
     // "config.json" names the game profile; switching it goes through the profile module.
+    s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
+    s.server.online_players = [] { return server::player_tracker::get().size(); };
     global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});
 }
 
