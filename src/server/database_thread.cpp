@@ -439,9 +439,12 @@ Values Database::call(const std::string& op, const Values& args) {
 
 void define() {
     threadify::define(module_name, [] {
-        const auto& a = args::get();
         Database::Options options;
-        options.push_replaced_replays = a.server && a.render;
+        // Only the server-with-rendering mode reads the channel of replaced replays.
+        if (auto published = platform::get_channel("command_line_arguments").peek()) {
+            auto a = args::Args::from_value(*published);
+            options.push_replaced_replays = a.server && a.render;
+        }
         auto db = std::make_shared<Database>(std::move(options));
         db->open();
         threadify::Module m;

@@ -23,17 +23,19 @@ void define_all() {
             threadify::Module m;
             // Failures come back as values: a raised error would have its arguments logged.
             m.operations["hash"] = [](threadify::Args a) -> Value {
-                Value r = Value::table();
+                bool ok = true;
+                std::string text;
                 try {
                     crypto::PasswordCost cost{static_cast<std::uint64_t>(a.at(1).as_number()),
                                               static_cast<std::size_t>(a.at(2).as_number())};
-                    r.as_table().push_back(Value(true));
-                    r.as_table().push_back(Value(crypto::password_hash(a.at(0).as_string(), cost)));
+                    text = crypto::password_hash(a.at(0).as_string(), cost);
                 } catch (const std::exception& e) {
-                    r = Value::table();
-                    r.as_table().push_back(Value(false));
-                    r.as_table().push_back(Value(std::string(e.what())));
+                    ok = false;
+                    text = e.what();
                 }
+                Value r = Value::table();
+                r.set(Value(1), Value(ok));
+                r.set(Value(2), Value(text));
                 return r;
             };
             m.operations["verify"] = [](threadify::Args a) -> Value {
