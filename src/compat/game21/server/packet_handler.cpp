@@ -128,7 +128,7 @@ async::promise handle_envelope(std::string payload, ClientData& c, int depth) {
             logger()("Got an invalid packet type: '" + std::to_string(inner) + "'");
             co_return Values{};
         }
-        if (*name == "encrypted_msg" && depth >= 1) throw std::runtime_error("envelope inside an envelope");
+        if (*name == "encrypted_msg") throw std::runtime_error("envelope inside an envelope");
         Values r = co_await dispatch(std::string(*name), opened->substr(1), c, depth + 1);
         co_return r;
     } catch (const std::exception& e) {
