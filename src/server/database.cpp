@@ -34,7 +34,11 @@ const threadify::ThreadProxy& proxy() {
 
 }  // namespace
 
-void init() { proxy(); }
+void init() {
+    // The database is open (and its tables made) before the server takes its first client; a
+    // file that cannot be opened fails the start.
+    execute("open");
+}
 void set_identity(int identity) { state().identity = identity; }
 int identity() { return state().identity; }
 

@@ -20,7 +20,7 @@ namespace qv::server::database {
 using platform::Value;
 using Values = std::vector<Value>;
 
-// Starts the database thread (once per process).
+// Starts the database thread (once per process) and waits until the database is open.
 void init();
 void set_identity(int identity);
 int identity();

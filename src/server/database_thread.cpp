@@ -447,7 +447,6 @@ void define() {
             options.push_replaced_replays = a.server && a.render;
         }
         auto db = std::make_shared<Database>(std::move(options));
-        db->open();
         threadify::Module m;
         // The arguments are never logged: they hold password hashes and login tokens.
         m.operations["execute"] = [db](threadify::Args args) -> Value {

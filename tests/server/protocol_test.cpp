@@ -62,6 +62,7 @@ protected:
     }
     void exec(const std::string& sql) {
         platform::sqlite::Database db(server_->database_path());
+        db.exec("PRAGMA busy_timeout = 5000");
         db.exec(sql.c_str());
     }
 
@@ -77,7 +78,7 @@ TEST_F(Protocol, TheKeyExchangeAnswersBareAndEveryAnswerOpensUnderTheClientKeys)
     auto answer = c->read_exact(43);
     ASSERT_TRUE(answer) << server().output();
     EXPECT_EQ(hex(answer->substr(0, 11)), "00000027717600020107" "03");
-    EXPECT_NE(server().output().find("client pub key: "), std::string::npos);
+    EXPECT_TRUE(server().wait_for("client pub key: "));
 
     auto k = keyed();
     k->send_sealed(up_register, account(1001, std::string(32, 'n'), "pw"));
@@ -178,7 +179,7 @@ TEST_F(Protocol, StatusAndLeaderboardsFollowTheTokenAndTheValidators) {
     for (std::uint64_t i = 0; i < n; ++i) validators.push_back(read_str(s, pos));
     EXPECT_EQ(pos, s.size());
     ASSERT_FALSE(validators.empty());
-    EXPECT_NE(server().output().find("client sent ready with invalid login token"), std::string::npos);
+    EXPECT_TRUE(server().wait_for("client sent ready with invalid login token"));
     for (const auto& v : validators) EXPECT_NE(v.find("_m_"), std::string::npos) << v;
     // The levels of one pack come together, each level's multipliers in ascending order.
     auto drill = std::find_if(validators.begin(), validators.end(), [](const std::string& v) { return v.find("_drill_m_") != std::string::npos; });
@@ -290,13 +291,13 @@ TEST_F(Protocol, FramesThatFailTheCheckCloseTheirConnectionWithTheReason) {
 
 TEST_F(Protocol, OtherProtocolFramesAreDroppedAndNewerGameVersionsDispatched) {
     auto c = connect();
-    c->send(frame(up_public_key, c->public_key(), 1, 2));  // protocol 1: dropped
+    // Dispatched, a 5-byte key would end the connection; protocol 1 drops it.
+    c->send(frame(up_public_key, "short", 1, 2));
     c->send(frame(up_public_key, c->public_key(), 0, 3, 9, 9));
     auto f = c->read_frame();
-    ASSERT_TRUE(f);
+    ASSERT_TRUE(f) << server().output();
     EXPECT_EQ(f->type, down_public_key);
-    auto again = c->read_frame(0.3);
-    EXPECT_FALSE(again);  // one answer: the protocol-1 frame got none
+    EXPECT_EQ(hex(f->header), "71760002010703");
 }
 
 TEST_F(Protocol, MisbehavingPeersEndOnlyTheirOwnConnection) {
@@ -335,7 +336,7 @@ TEST_F(Protocol, MisbehavingPeersEndOnlyTheirOwnConnection) {
 
     good->send_sealed(up_status, token);
     EXPECT_FALSE(expect(*good, down_status).empty());
-    EXPECT_NE(server().output().find("Error in coroutine:"), std::string::npos);
+    EXPECT_TRUE(server().wait_for("Error in coroutine:"));
 }
 
 TEST(ProtocolIdle, APeerThatSendsNothingIsClosedAfterTheIdleTime) {
