@@ -156,20 +156,6 @@ void Database::set_password_hash(const std::string& steam_id, const std::string&
     db().prepare("UPDATE users SET password_hash = ? WHERE steam_id = ?").bind(1, hash_text).bind(2, steam_id).run();
 }
 
-std::vector<Database::Row> Database::ranking(const std::string& pack, const std::string& level, const std::string& key) {
-    auto st = db().prepare(
-        "SELECT rowid, steam_id, score, created, replay_hash FROM scores WHERE pack = ? AND level = ? AND "
-        "level_options = ? ORDER BY rowid");
-    st.bind(1, pack).bind(2, level).bind(3, key);
-    std::vector<Row> rows;
-    while (st.step()) {
-        Row r{st.integer(0), st.text(1), st.number(2), st.integer(3), std::nullopt};
-        if (!st.is_null(4)) r.replay_hash = st.text(4);
-        rows.push_back(std::move(r));
-    }
-    return rows;
-}
-
 std::string Database::user_name(const std::string& steam_id) {
     Value u = get_user_by_steam_id(steam_id);
     return u.is_table() ? u.get(Value("username")).as_string() : std::string("deleted user");
@@ -272,41 +258,57 @@ bool Database::save_score(const Score& s) {
 std::int64_t Database::get_score_position(const std::string& pack, const std::string& level,
                                           const std::string& settings, const std::string& steam_id, bool is_key) {
     std::string key = is_key ? settings : data::base64_encode(settings);
-    auto rows = ranking(pack, level, key);
-    const Row* own = nullptr;
-    for (const auto& r : rows)
-        if (r.steam_id == steam_id) own = &r;
-    if (!own) throw std::runtime_error("no score of '" + steam_id + "' on the ranking of '" + level + "'");
-    std::int64_t position = 1;
-    for (const auto& r : rows)
-        if (&r != own && r.score >= own->score) ++position;
-    return position;
+    // The user's row is the last of the id in table order; ties count against the user.
+    auto own = db().prepare(
+        "SELECT rowid, score FROM scores WHERE pack = ? AND level = ? AND level_options = ? AND steam_id = ? "
+        "ORDER BY rowid DESC LIMIT 1");
+    own.bind(1, pack).bind(2, level).bind(3, key).bind(4, steam_id);
+    if (!own.step()) throw std::runtime_error("no score of '" + steam_id + "' on the ranking of '" + level + "'");
+    auto ahead = db().prepare(
+        "SELECT count(*) FROM scores WHERE pack = ? AND level = ? AND level_options = ? AND rowid != ? AND score >= ?");
+    ahead.bind(1, pack).bind(2, level).bind(3, key).bind(4, own.integer(0)).bind(5, own.number(1));
+    ahead.step();
+    return 1 + ahead.integer(0);
 }
 
 std::pair<Value, Value> Database::get_leaderboard(const std::string& pack, const std::string& level,
                                                   std::string_view settings,
-                                                  const std::optional<std::string>& steam_id) {
-    auto rows = ranking(pack, level, data::base64_encode(settings));
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.score > b.score; });
-    std::map<std::string, std::string> names;
-    Value list = Value::table();
-    Value own;
-    std::int64_t position = 0;
-    for (const auto& r : rows) {
-        ++position;
-        auto it = names.find(r.steam_id);
-        if (it == names.end()) it = names.emplace(r.steam_id, user_name(r.steam_id)).first;
+                                                  const std::optional<std::string>& steam_id,
+                                                  std::optional<std::int64_t> limit) {
+    std::string key = data::base64_encode(settings);
+    // By descending score; equal scores keep table order. Names come with the rows.
+    const char* select =
+        "SELECT s.rowid, s.steam_id, s.score, s.created, s.replay_hash, u.username, b.steam_id IS NOT NULL "
+        "FROM scores s LEFT JOIN users u ON u.steam_id = s.steam_id LEFT JOIN banned_users b ON b.steam_id = s.steam_id "
+        "WHERE s.pack = ? AND s.level = ? AND s.level_options = ? ";
+    auto make_row = [](Statement& st, std::int64_t position) {
         Value row = Value::table();
         row.set(Value("position"), Value(static_cast<double>(position)));
-        row.set(Value("user_name"), Value(it->second));
-        row.set(Value("timestamp"), Value(static_cast<double>(r.created)));
-        row.set(Value("value"), Value(r.score));
-        if (r.replay_hash) row.set(Value("replay_hash"), Value(*r.replay_hash));
-        if (steam_id && r.steam_id == *steam_id) {
-            own = row.deep_copy();
-            own.set(Value("position"), Value(static_cast<double>(position - 1)));
+        std::string name = st.is_null(5) ? std::string("deleted user") : st.integer(6) ? std::string("banned user") : st.text(5);
+        row.set(Value("user_name"), Value(name));
+        row.set(Value("timestamp"), Value(static_cast<double>(st.integer(3))));
+        row.set(Value("value"), Value(st.number(2)));
+        if (!st.is_null(4)) row.set(Value("replay_hash"), Value(st.text(4)));
+        return row;
+    };
+    auto st = db().prepare(std::string(select) + "ORDER BY s.score DESC, s.rowid LIMIT ?");
+    st.bind(1, pack).bind(2, level).bind(3, key).bind(4, limit.value_or(-1));
+    Value list = Value::table();
+    std::int64_t position = 0;
+    while (st.step()) list.as_table().push_back(make_row(st, ++position));
+    Value own;
+    if (steam_id) {
+        // Of several rows of the id, the last in the ordered list.
+        auto mine = db().prepare(std::string(select) + "AND s.steam_id = ? ORDER BY s.score ASC, s.rowid DESC LIMIT 1");
+        mine.bind(1, pack).bind(2, level).bind(3, key).bind(4, *steam_id);
+        if (mine.step()) {
+            auto before = db().prepare(
+                "SELECT count(*) FROM scores WHERE pack = ? AND level = ? AND level_options = ? AND "
+                "(score > ? OR (score = ? AND rowid < ?))");
+            before.bind(1, pack).bind(2, level).bind(3, key).bind(4, mine.number(2)).bind(5, mine.number(2)).bind(6, mine.integer(0));
+            before.step();
+            own = make_row(mine, before.integer(0));  // one less than its place in the list
         }
-        list.as_table().push_back(std::move(row));
     }
     return {list, own};
 }
@@ -424,7 +426,9 @@ Values Database::call(const std::string& op, const Values& args) {
     if (op == "get_score_position")
         return {Value(static_cast<double>(get_score_position(a.text(0), a.text(1), a.text(2), a.text(3), a.at(4).truthy())))};
     if (op == "get_leaderboard") {
-        auto [list, own] = get_leaderboard(a.text(0), a.text(1), a.text(2), a.opt_text(3));
+        std::optional<std::int64_t> limit;
+        if (!a.at(4).is_nil()) limit = static_cast<std::int64_t>(a.number(4));
+        auto [list, own] = get_leaderboard(a.text(0), a.text(1), a.text(2), a.opt_text(3), limit);
         return {list, own};
     }
     if (op == "delete") return delete_user(a.text(0)), Values{};

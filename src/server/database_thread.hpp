@@ -79,9 +79,11 @@ public:
     Value get_newest_scores(double seconds);
     std::int64_t get_score_position(const std::string& pack, const std::string& level, const std::string& settings,
                                     const std::string& steam_id, bool is_key);
-    // The leaderboard rows and the user's own row (nil when none).
+    // The leaderboard rows (the first `limit` of them when given) and the user's own row (nil when
+    // none), whose position is one less than its place in the list.
     std::pair<Value, Value> get_leaderboard(const std::string& pack, const std::string& level,
-                                            std::string_view settings, const std::optional<std::string>& steam_id);
+                                            std::string_view settings, const std::optional<std::string>& steam_id,
+                                            std::optional<std::int64_t> limit = std::nullopt);
     void delete_user(const std::string& steam_id);
     Value get_all_scores();
     void ban(const std::string& steam_id);
@@ -96,14 +98,6 @@ public:
 private:
     void step(std::string_view name);
     std::string user_name(const std::string& steam_id);
-    struct Row {
-        std::int64_t rowid;
-        std::string steam_id;
-        double score;
-        std::int64_t created;
-        std::optional<std::string> replay_hash;
-    };
-    std::vector<Row> ranking(const std::string& pack, const std::string& level, const std::string& key);
     platform::sqlite::Database& db();
 
     Options options_;

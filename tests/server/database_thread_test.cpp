@@ -89,6 +89,10 @@ TEST_F(RankingDatabase, WithTenRowsThirdPlaceHasOwnPositionTwo) {
     EXPECT_EQ(rows.as_table().array.size(), 10u);
     EXPECT_EQ(own.get(Value("position")), Value(2));
     EXPECT_EQ(own.get(Value("user_name")), Value("deleted user"));
+    auto [six, own_again] = db->get_leaderboard("pack", "level", settings(1), std::string("9"), 6);
+    EXPECT_EQ(six.as_table().array.size(), 6u);
+    EXPECT_EQ(six.as_table().array[5].get(Value("position")), Value(6));
+    EXPECT_EQ(own_again.get(Value("position")), Value(9));  // the own row comes also from beyond the first six
     auto [none, nobody] = db->get_leaderboard("pack", "level", settings(1), std::nullopt);
     EXPECT_TRUE(nobody.is_nil());
     auto [empty, no_own] = db->get_leaderboard("pack", "other", settings(1), std::string("2"));

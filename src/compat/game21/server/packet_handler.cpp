@@ -260,7 +260,7 @@ async::promise handle_leaderboard(std::string payload, ClientData& c) {
         settings.set(Value("difficulty_mult"), Value(numeric::float_round(mult.as_number())));
         std::string encoded = game_handler::msgpack::encode(settings);
         logger()("Getting leaderboard for '" + level.as_string() + "' from '" + pack.as_string() + "'");
-        Values board = co_await round::settled(ask("get_leaderboard", pack, level, Value(encoded), Value(c.login_data->steam_id)));
+        Values board = co_await round::settled(ask("get_leaderboard", pack, level, Value(encoded), Value(c.login_data->steam_id), Value(6)));
         Value rows = first(board);
         Value own = board.size() > 1 ? board[1] : Value();
         std::size_t n = rows.is_table() ? rows.as_table().array.size() : 0;
