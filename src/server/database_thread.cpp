@@ -39,7 +39,8 @@ CREATE TABLE IF NOT EXISTS login_tokens (created TIMESTAMP DEFAULT (strftime('%s
     token TEXT UNIQUE PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS rank_1_scores (created TIMESTAMP DEFAULT (strftime('%s', 'now')), level TEXT,
     level_options TEXT, pack TEXT, score REAL, steam_id TEXT, time REAL);
-CREATE INDEX IF NOT EXISTS scores_by_ranking ON scores (pack, level, level_options);
+CREATE INDEX IF NOT EXISTS scores_by_ranking ON scores (pack, level, level_options, score DESC);
+CREATE INDEX IF NOT EXISTS scores_by_user ON scores (steam_id, pack, level, level_options);
 )sql";
 
 std::string native(const std::string& path) { return fs::save_directory() + "/" + path; }
@@ -299,15 +300,20 @@ std::pair<Value, Value> Database::get_leaderboard(const std::string& pack, const
     Value own;
     if (steam_id) {
         // Of several rows of the id, the last in the ordered list.
-        auto mine = db().prepare(std::string(select) + "AND s.steam_id = ? ORDER BY s.score ASC, s.rowid DESC LIMIT 1");
+        auto mine = db().prepare(std::string(select) + "AND s.steam_id = ? ORDER BY +s.score ASC, s.rowid DESC LIMIT 1");
         mine.bind(1, pack).bind(2, level).bind(3, key).bind(4, *steam_id);
         if (mine.step()) {
-            auto before = db().prepare(
-                "SELECT count(*) FROM scores WHERE pack = ? AND level = ? AND level_options = ? AND "
-                "(score > ? OR (score = ? AND rowid < ?))");
-            before.bind(1, pack).bind(2, level).bind(3, key).bind(4, mine.number(2)).bind(5, mine.number(2)).bind(6, mine.integer(0));
-            before.step();
-            own = make_row(mine, before.integer(0));  // one less than its place in the list
+            // Two counts, so that each is a range of the ranking index.
+            auto higher = db().prepare(
+                "SELECT count(*) FROM scores WHERE pack = ? AND level = ? AND level_options = ? AND score > ?");
+            higher.bind(1, pack).bind(2, level).bind(3, key).bind(4, mine.number(2));
+            higher.step();
+            auto tied = db().prepare(
+                "SELECT count(*) FROM scores WHERE pack = ? AND level = ? AND level_options = ? AND score = ? AND "
+                "rowid < ?");
+            tied.bind(1, pack).bind(2, level).bind(3, key).bind(4, mine.number(2)).bind(5, mine.integer(0));
+            tied.step();
+            own = make_row(mine, higher.integer(0) + tied.integer(0));  // one less than its place in the list
         }
     }
     return {list, own};

@@ -11,6 +11,7 @@
 #include "context.hpp"
 #include "log.hpp"
 #include "platform/socket.hpp"
+#include "platform/thread.hpp"
 #include "platform/timer.hpp"
 #include "server/database.hpp"
 #include "server/player_tracker.hpp"
@@ -56,6 +57,8 @@ struct Connection {
     std::size_t queued_bytes = 0;
     round::Task task;
     std::optional<async::promise> result;
+    bool readable = false;      // the last poll saw bytes (or a close) waiting
+    double last_resumed = 0;
 
     std::size_t available() const { return buffer.size() - head; }
     std::string take(std::size_t n) {
@@ -229,24 +232,28 @@ void accept_one(Loop& l) {
     if (c->task.ready()) resume(l, *c);
 }
 
+bool has_work(const Connection& c) {
+    return (c.length ? c.available() >= *c.length : c.available() >= 4) || !c.outbox.empty();
+}
+
+// Waits for the sockets (at most 10 ms, 0.1 s without clients) unless something can go on at
+// once, and notes which connections have bytes waiting.
 void wait_for_work(Loop& l) {
-    bool awaiting = false;
+    bool busy = false, awaiting = false;
     for (const auto& c : l.connections) {
         if (c->task.waiting_on && !c->task.waiting_on->executed()) awaiting = true;
-        // A frame already buffered, or bytes waiting to go out: no waiting this round.
-        if (c->length ? c->available() >= *c->length : c->available() >= 4) return;
-        if (!c->outbox.empty()) return;
+        if (c->task.waiting_on && c->task.waiting_on->executed()) busy = true;
+        if (has_work(*c)) busy = true;
     }
     std::vector<sock::PollItem> items;
     items.reserve(l.connections.size() + 1);
     items.push_back({l.listener.native_handle()});
-    if (!awaiting) {
-        for (const auto& c : l.connections)
-            if (c->socket.is_open()) items.push_back({c->socket.native_handle()});
-    }
+    for (const auto& c : l.connections) items.push_back({c->socket.is_open() ? c->socket.native_handle() : -1});
     // Answers of the database and the hashers come on channels, not sockets: look only briefly.
-    double timeout = l.connections.empty() ? 0.1 : awaiting ? 0.0005 : 0.01;
+    double timeout = busy ? 0 : l.connections.empty() ? 0.1 : awaiting ? 0.0005 : 0.01;
     sock::poll(items, timeout);
+    for (std::size_t i = 0; i < l.connections.size(); ++i)
+        l.connections[i]->readable = items[i + 1].readable || items[i + 1].hung_up;
 }
 
 void run_round() {
@@ -259,13 +266,20 @@ void run_round() {
         for (std::size_t i = 0; i <= std::min<std::size_t>(waiting, 256); ++i) threadify::update();
     }
     accept_one(l);
+    double now = platform::timer::now();
     for (std::size_t i = l.connections.size(); i-- > 0;) {
         auto c = l.connections[i];
         if (c->result && c->result->executed()) {
             l.connections.erase(l.connections.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
-        if (c->task.ready()) resume(l, *c);
+        if (!c->task.ready()) continue;
+        // A task that only waits for bytes that have not come is looked at about once a second
+        // (for its idle time).
+        bool idle = !c->task.waiting_on && !c->readable && !has_work(*c) && now - c->last_resumed < 1;
+        if (idle) continue;
+        c->last_resumed = now;
+        resume(l, *c);
     }
 }
 
@@ -337,11 +351,13 @@ void thread_entry(std::vector<Value> args) {
     o.is_thread = args.size() > 1 && args[1].truthy();
     o.start_web = args.size() > 2 && args[2].truthy();
     auto round_function = load(o);
-    for (;;) {
+    while (!platform::stop_requested()) {
         asset_system::mirror_client::update();
         round_function();
     }
 }
+
+std::shared_ptr<platform::Thread> make_thread() { return platform::Thread::create("server/init", thread_entry); }
 
 std::uint16_t bound_port() {
     auto* l = Context::current().find<Loop>();

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/thread.hpp"
 #include "platform/value.hpp"
 
 namespace qv::server::init {
@@ -29,6 +31,9 @@ std::function<void()> load(const Options& options);
 // The thread entry of the server-with-rendering mode (arguments "server", true, web flag):
 // start-up, then rounds for ever, each after one asset mirror update.
 void thread_entry(std::vector<platform::Value> args);
+
+// That entry as a thread, not started; start it with {"server", true, web flag}.
+std::shared_ptr<platform::Thread> make_thread();
 
 // The threads that later parts of the server add, in the start order above.
 struct Hooks {
