@@ -31,6 +31,8 @@ const log::Logger& logger() {
 
 const char* const schema = R"sql(
 PRAGMA busy_timeout = 5000;
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS users (password_hash TEXT, steam_id TEXT UNIQUE PRIMARY KEY, username TEXT UNIQUE);
 CREATE TABLE IF NOT EXISTS banned_users (steam_id TEXT UNIQUE PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS scores (created TIMESTAMP DEFAULT (strftime('%s', 'now')), level TEXT, level_options TEXT,
