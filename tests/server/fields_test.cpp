@@ -24,12 +24,14 @@ TEST(Fields, LengthsAreCheckedAgainstTheBytesLeftBeforeAnythingIsAllocated) {
     Reader r(huge);
     EXPECT_THROW(r.str(), Error);
     for (std::size_t n = 0; n < 8; ++n) {
-        Reader shorter(std::string(n, '\0'));
+        std::string bytes(n, '\0');
+        Reader shorter(bytes);
         EXPECT_THROW(shorter.u64(), Error) << n;
     }
     Reader token("1234567");
     EXPECT_THROW(token.token(), Error);
-    Reader zero(std::string(8, '\0'));
+    std::string zeros(8, '\0');
+    Reader zero(zeros);
     EXPECT_EQ(zero.steam_id(), "0");
 }
 

@@ -19,7 +19,10 @@ inline constexpr std::size_t token_bytes = 8;
 
 class Reader {
 public:
+    // Reads from bytes the caller keeps alive.
     explicit Reader(std::string_view bytes) : b_(bytes) {}
+    explicit Reader(const char* text) : b_(text) {}
+    explicit Reader(std::string&&) = delete;
     std::uint8_t u8();
     std::uint32_t u32();
     std::int32_t s32();
