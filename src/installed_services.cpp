@@ -14,6 +14,8 @@
 #include "games.hpp"
 #include "global_config.hpp"
 #include "platform/graphics.hpp"
+#include "server/init.hpp"
+#include "server/player_tracker.hpp"
 #include "services.hpp"
 #include "settings_service.hpp"
 #include "threadify.hpp"
@@ -48,6 +50,8 @@ void install(services::Services& s) {
     s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
     s.make_ui = [] { return std::make_shared<ui::Service>(); };
+    s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
+    s.server.online_players = [] { return server::player_tracker::get().size(); };
     // "config.json" names the game profile; switching it goes through the profile module.
     global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});
 }
