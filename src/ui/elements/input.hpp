@@ -38,8 +38,9 @@ struct CaptureOverlay {
 };
 CaptureOverlay& input_overlay();
 
-// How the prompt is shown as a modal layer. The overlay module installs its own; the default
-// makes the prompt the UI's overlay layer and its keyboard-navigation screen while open.
+// How the prompt is shown as a modal layer. The overlay module installs its own (an overlay with
+// the `scale` transition, not closable by an outside click); the default, until then, makes the
+// prompt the UI's whole overlay layer and its keyboard-navigation screen while open.
 struct CaptureHost {
     std::function<void(const node::NodePtr& layout)> open;
     std::function<void()> close;
