@@ -186,3 +186,27 @@ TEST_F(EntryWindow, TextInputFollowsTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+class EntryDraw : public qv::test::ui::ElementsDrawTest {};
+
+TEST_F(EntryDraw, CursorBarOnlyWhileSelected) {
+    entry::options o;
+    o.initial_text = "ab";
+    auto e = entry::create(o);
+    e->calculate_layout(200, 100);
+    kn::select_element(e);
+    e->process_event("customkeydown", key("ui_right"));
+    e->process_event("customkeydown", key("ui_right"));
+    ASSERT_EQ(e->cursor_pos, 2u);
+    // The label's inner area starts 16 pixels in (box and label padding).
+    const int x = 16 + static_cast<int>(e->cursor_pixel_pos), y = 16 + static_cast<int>(e->label->height / 2) - 8;
+    frame(*e);
+    EXPECT_EQ(at(x, y), (std::array<int, 3>{255, 255, 255}));
+    kn::deselect_element(e);
+    frame(*e);
+    EXPECT_NE(at(x, y), (std::array<int, 3>{255, 255, 255}));
+}
+
+}  // namespace
