@@ -3,6 +3,9 @@
 // platform's fake input state: hold and release, digits, the two buttons, mirrored touch ids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/filesystem.hpp"
 #include "platform/input.hpp"
 #include "ui.hpp"
 #include "ui/elements/elements_support.hpp"
@@ -50,6 +53,59 @@ TEST_F(Icon, UnknownNameShowsAsTextInTheLabelFont) {
     EXPECT_EQ(i->font_file(), label::default_font_file);
     EXPECT_EQ(*i->raw_text(), "Arrow Up");
     EXPECT_TRUE(i->changed);
+}
+
+// An input-prompt font put beside the program's (the save directory comes first).
+class PromptFont : public ElementsTest {
+protected:
+    void SetUp() override {
+        ElementsTest::SetUp();
+        qv::platform::fs::create_directory("assets/font");
+        qv::platform::fs::write("assets/font/promptfont.ttf", qv::platform::fs::read(label::default_font_file));
+    }
+    void TearDown() override {
+        qv::platform::fs::remove("assets/font/promptfont.json");
+        qv::platform::fs::remove("assets/font/promptfont.ttf");
+    }
+};
+
+TEST_F(PromptFont, SecondMapServesWhatTheFirstLacks) {
+    qv::platform::fs::write("assets/font/promptfont.json", R"({"Key A": "41", "gear": "42", "bad": "4"})");
+    auto a = icon::map_with_font("Key A");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->bytes, "A");
+    EXPECT_EQ(a->font_file, "assets/font/promptfont.ttf");
+    EXPECT_EQ(icon::map_with_font("gear")->font_file, "assets/font/bootstrap-icons.ttf");  // the first map wins
+    EXPECT_FALSE(icon::map_with_font("bad"));
+    auto i = icon::create("Key A");
+    EXPECT_EQ(*i->raw_text(), "A");
+    EXPECT_EQ(i->font_file(), "assets/font/promptfont.ttf");
+}
+
+TEST_F(PromptFont, BrokenMapCountsAsEmptyWithOneLogLine) {
+    namespace fs = qv::platform::fs;
+    std::string text;
+    {
+        LogCapture log;  // logs under another identity, so the files go to its save directory
+        fs::create_directory("assets/font");
+        fs::write("assets/font/promptfont.ttf", fs::read(label::default_font_file));
+        fs::write("assets/font/promptfont.json", "{\"Key A\": ");
+        EXPECT_FALSE(icon::map_with_font("Key A"));
+        fs::remove("assets/font/promptfont.json");
+        fs::remove("assets/font/promptfont.ttf");
+        text = log.text();
+    }
+    EXPECT_NE(text.find("Invalid icon map\tassets/font/promptfont.json"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(Icon, MissingFontLogsOnce) {
+    LogCapture log;
+    EXPECT_FALSE(icon::map_with_font("Key B"));
+    EXPECT_FALSE(icon::map_with_font("Key C"));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("No icon font\tassets/font/promptfont.ttf"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 TEST(InputTable, EveryKeyboardIdIsAPlatformKeyName) {
