@@ -10,6 +10,7 @@
 #include "compat/sound.hpp"
 #include "context.hpp"
 #include "game_handler/profile.hpp"
+#include "game_handler/render_modes.hpp"
 #include "game_handler/service.hpp"
 #include "game_handler/video.hpp"
 #include "global_config.hpp"
@@ -46,6 +47,8 @@ void install(Services& s) {
     s.reset_transform = [] { platform::graphics::origin(); };
     s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
+    s.render_mode = game_handler::render_modes::render_mode;
+    s.server_render_mode = game_handler::render_modes::server_render_mode;
     // "config.json" names the game profile; switching it goes through the profile module.
     global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});
 }
