@@ -96,14 +96,19 @@ std::shared_ptr<services::Ui> make_ui() {
 
 namespace {
 
-async::promise start_replay(ReplaySource replay, std::optional<double> final_score, std::shared_ptr<services::Ui> ui) {
-    if (auto* path = std::get_if<std::string>(&replay)) {
-        co_await game_handler::replay_start(*path);
-    } else {
-        co_await game_handler::replay_start(std::get<std::shared_ptr<replay::Replay>>(replay));
-    }
-    auto renderer = std::make_shared<Renderer>(final_score, ui);
-    co_return async::Results{Value(Value::HandlePtr(renderer))};
+// Not a coroutine itself: an error of the replay's start reaches the caller with its own text
+// instead of one wrapped in another "Uncaught error in promise".
+async::promise start_replay(const ReplaySource& replay, std::optional<double> final_score,
+                            std::shared_ptr<services::Ui> ui) {
+    async::promise started = std::holds_alternative<std::string>(replay)
+                                 ? game_handler::replay_start(std::get<std::string>(replay))
+                                 : game_handler::replay_start(std::get<std::shared_ptr<replay::Replay>>(replay));
+    return async::promise([&](const async::promise::Settle& resolve, const async::promise::Settle&) {
+        started.done([resolve, final_score, ui](const async::Values&) {
+            auto renderer = std::make_shared<Renderer>(final_score, ui);
+            resolve({Value(Value::HandlePtr(renderer))});
+        });
+    });
 }
 
 }  // namespace
@@ -115,7 +120,7 @@ async::promise render_replay(ReplaySource replay, std::string out_file, std::opt
     ui->open_screen("game");
     video::start(out_file, width, height, frame_rate, audio::sample_rate);
     audio::set_encoder(video::audio_sink());
-    return start_replay(std::move(replay), final_score, std::move(ui));
+    return start_replay(replay, final_score, std::move(ui));
 }
 
 std::shared_ptr<Renderer> await_render_replay(ReplaySource replay, const std::string& out_file,
