@@ -63,7 +63,7 @@ struct RushPack {
         write("Levels/rush.json",
               R"({"id": "rush", "musicId": "m", "styleId": "neon21", "luaFile": "Scripts/rush.lua"})");
         write("Scripts/rush.lua", R"(
-            function onInit() l_setSpeedMult(6) l_setRotationSpeed(0.1) end
+            function onInit() l_setSpeedMult(14) l_setRotationSpeed(0.1) end
             function onLoad() for i = 0, 5 do w_wall(i, 80) end end
         )");
     }
