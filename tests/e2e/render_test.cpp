@@ -225,3 +225,18 @@ TEST_F(RenderMode, RendersARecordedReplayToOutputMp4) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST(RenderModeErrors, WithoutAReplayFileTheProgramEndsWithTheError) {
+    const std::string dir = make_temp_dir();
+    auto [code, out] = shell("cd " + sh_quote(dir) + " && XDG_DATA_HOME=" + sh_quote(make_temp_dir()) + " " +
+                             sh_quote(qvane_exe()) + " --render");
+    EXPECT_NE(code, 0) << out;
+    EXPECT_NE(out.find("trying to render replay without replay"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/output.mp4"));
+}
+
+}  // namespace
+}  // namespace qv::test
