@@ -159,7 +159,9 @@ TEST_F(Render, DeathInTheLastTickOfAFrameStartsTheLast180Frames) {
     while (!code && frames < 1000) {
         code = r->frame();
         ++frames;
-        if (frames == 2) EXPECT_FALSE(game->dead);
+        if (frames == 2) {
+            EXPECT_FALSE(game->dead);
+        }
         if (frames == 3) {
             EXPECT_TRUE(game->dead);
             EXPECT_EQ(r->frames_left_after_death(), 179);
