@@ -248,7 +248,7 @@ void BM_StyleTick(benchmark::State& state) {
     qv::Context ctx;
     qv::Context::Scope scope(ctx);
     auto pack = g21::full_pack::load_folder("packs21/bench/");
-    auto& style = g21::style::instance();
+    g21::style::Style style;
     style.select(pack->styles.at("s"), true);
     for (auto _ : state) {
         style.compute_colors();

@@ -99,6 +99,7 @@ async::promise start_game(GameModule& game, const std::string& pack, const std::
 
 void run_tick(GameModule& game) {
     game.update(1 / game.tickrate);
+    game.report_attempt_end();
     input::end_tick();
 }
 
@@ -143,11 +144,9 @@ void record_death(std::weak_ptr<GameModule> weak_game, std::shared_ptr<Replay> r
     platform::window::set_cursor_visible(true);
     input::record_stop();
     game->update_save_data();
-    if (!game->persistent_data.is_nil()) {
-        if (!replay->data.is_table()) replay->data = Value::table();
-        replay->data.set(Value("persistent_data"), game->persistent_data);
-        profile::store_data(pack_id, game->persistent_data);
-    }
+    // The replay keeps the record the attempt started with (laid in at its start); the profile
+    // takes the one it ended with, for the next attempt.
+    if (!game->persistent_data.is_nil()) profile::store_data(pack_id, game->persistent_data);
     replay->score = game->get_score().score;
     std::optional<double> timed = game->get_timed_score();
     profile::save_score(timed ? *timed : game->get_score().score, *replay);
@@ -416,6 +415,7 @@ async::promise record_start(std::string pack_id, std::string level_id, Value lev
     input::set_replay(replay);
     replay->set_game_data(version, config_table, first_play, profile::get_current_profile().value_or(""), pack_id,
                           level_id, level_settings);
+    if (!game->persistent_data.is_nil()) replay->data.set(Value("persistent_data"), game->persistent_data.deep_copy());
     game->first_play = first_play;
     input::record_start();
     co_await start_game(*game, pack_id, level_id, level_settings);

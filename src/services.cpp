@@ -17,6 +17,7 @@
 #include "platform/graphics.hpp"
 #include "settings_service.hpp"
 #include "threadify.hpp"
+#include "ui.hpp"
 
 namespace qv::services {
 
@@ -47,6 +48,7 @@ void install(Services& s) {
     s.reset_transform = [] { platform::graphics::origin(); };
     s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
+    s.make_ui = [] { return std::make_shared<ui::Service>(); };
     s.render_mode = game_handler::render_modes::render_mode;
     s.server_render_mode = game_handler::render_modes::server_render_mode;
     // "config.json" names the game profile; switching it goes through the profile module.

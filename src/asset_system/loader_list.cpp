@@ -5,6 +5,7 @@
 #include "asset_system/loaders/pack.hpp"
 #include "asset_system/loaders/pack/compat.hpp"
 #include "asset_system/loaders/pack/preview.hpp"
+#include "asset_system/loaders/pack/preview_styles.hpp"
 
 namespace qv::asset_system::loader_list {
 
@@ -13,6 +14,7 @@ void register_all() {
     loaders::pack::register_loaders();
     loaders::pack::compat::register_loaders();
     loaders::pack::preview::register_loaders();
+    loaders::pack::preview::set_style_module(20, loaders::pack::preview::style_module20());
     loaders::compat::register_loaders();
 }
 

@@ -1,14 +1,15 @@
 #include "game_handler/games.hpp"
 
+#include "compat/game20.hpp"
+#include "compat/game20/gl_renderer.hpp"
 #include "compat/game21.hpp"
 #include "compat/game21/gl_renderer.hpp"
 
 namespace qv::game_handler::games {
 
 std::map<int, std::shared_ptr<GameModule>> builtin() {
-    // Each version adds its module here once it is built: 192 (compat::game192::make),
-    // 20 (compat::game20::make) and 21.
-    return {{21, compat::game21::make(compat::game21::gl_renderer::install)}};
+    // Each version adds its module here once it is built: 192 (compat::game192::make).
+    return {{20, compat::game20::make(compat::game20::gl_renderer::install)}, {21, compat::game21::make(compat::game21::gl_renderer::install)}};
 }
 
 }  // namespace qv::game_handler::games

@@ -24,7 +24,9 @@ void put_typed(std::string& out, unsigned char type, std::uint64_t v, int bytes)
 }
 
 void encode_number(double d, std::string& out) {
-    if (std::isfinite(d) && std::floor(d) == d && d >= -2147483648.0 && d <= 4294967295.0) {
+    // -0 stays a float: a seed of -0 seeds the legacy games' generator otherwise than 0.
+    if (std::isfinite(d) && std::floor(d) == d && d >= -2147483648.0 && d <= 4294967295.0 &&
+        !(d == 0 && std::signbit(d))) {
         if (d >= 0) {
             auto u = static_cast<std::uint64_t>(d);
             if (u < 128) out += static_cast<char>(u);

@@ -127,6 +127,45 @@ bool symlinks_allowed() {
     return PHYSFS_symbolicLinksPermitted() != 0;
 }
 
+namespace {
+
+std::optional<std::string> resolved(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+bool strictly_inside(std::string_view path, const std::string& root) {
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
+Confined confined_file(const std::string& path, const std::string& root) {
+    auto real_root = resolved(root);
+    if (!real_root) return {{}, ENOENT};
+    auto real = resolved(path);
+    if (!real) return {{}, errno};
+    struct stat st {};
+    if (!strictly_inside(*real, *real_root) || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {{}, ENOENT};
+    return {std::move(*real), 0};
+}
+
+bool descriptor_confined(int fd, const std::string& root) {
+    auto real_root = resolved(root);
+    if (fd < 0 || !real_root) return false;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size());
+    struct stat st {};
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    target.resize(static_cast<std::size_t>(n));
+    return strictly_inside(target, *real_root);
+}
+
 std::optional<FileInfo> info(const std::string& path) {
     require_init();
     if (climbs(path)) return std::nullopt;

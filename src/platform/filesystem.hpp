@@ -37,6 +37,18 @@ void mount_program_folders();
 void set_symlinks_allowed(bool allowed);
 bool symlinks_allowed();
 
+// A native file that `path` names, confined to the native folder `root`: its path with the
+// links resolved when it is a regular file inside `root`; otherwise `error`, the errno of
+// resolving `path`, or ENOENT when it lies outside, is no regular file or `root` is missing.
+struct Confined {
+    std::string path;
+    int error = 0;
+};
+Confined confined_file(const std::string& path, const std::string& root);
+// Whether an open file descriptor reads a regular file inside the native folder `root` (what
+// was really opened, in case a path component was swapped after `confined_file`).
+bool descriptor_confined(int fd, const std::string& root);
+
 enum class FileType { file, directory, symlink, other };
 struct FileInfo {
     FileType type;

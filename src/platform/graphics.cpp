@@ -42,6 +42,8 @@ void rotate(double r) {
     state().transform = multiply(state().transform, Transform{c, s, -s, c, 0, 0});
 }
 const Transform& transform() { return state().transform; }
+void set_transform(const Transform& t) { state().transform = t; }
+void apply(const Transform& t) { state().transform = multiply(state().transform, t); }
 
 void set_color(double r, double g, double b, double a) { state().color = {r, g, b, a}; }
 std::array<double, 4> color() { return state().color; }

@@ -24,6 +24,9 @@ void translate(double x, double y);
 void scale(double sx, double sy);
 void rotate(double radians);
 const Transform& transform();
+// Replaces the transform; apply() multiplies it on the right by `t` (t acts first).
+void set_transform(const Transform& t);
+void apply(const Transform& t);
 
 void set_color(double r, double g, double b, double a);  // components 0 to 1
 std::array<double, 4> color();

@@ -163,8 +163,8 @@ TEST(Qvane, MigrateRunsNothingElse) {
 
 TEST(Qvane, ClientOpensItsWindowAndEndsOnInterrupt) {
     Process p({}, {"SDL_VIDEODRIVER=offscreen"});
-    // Logged once the window is open and the frame loop is about to start.
-    ASSERT_TRUE(p.wait_for("frames draw nothing")) << p.output();
+    // Logged once the window is open and the first screen is shown.
+    ASSERT_TRUE(p.wait_for("[ui]\tOpened screen\tloading")) << p.output();
     p.interrupt();
     EXPECT_EQ(p.finish(), 0) << p.output();
     EXPECT_EQ(p.output().find("Error"), std::string::npos) << p.output();

@@ -89,6 +89,30 @@ protected:
     }
 };
 
+// A game's death only marks the attempt ended; the handler calls the death callback (which
+// writes the replay and the score) once, right after the tick that died.
+TEST_F(GameHandlerTest, TheDeathCallbackRunsOnceAfterTheTick) {
+    start_recording();
+    auto saving = game->death_callback;
+    int calls = 0;
+    bool inside_tick = true;
+    int ticks_at_callback = -1;
+    game->death_callback = [&, saving] {
+        ++calls;
+        inside_tick = game->in_update;
+        ticks_at_callback = game->ticks;
+        saving();
+    };
+    play_until_death();
+    ASSERT_TRUE(game->is_dead());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(inside_tick);
+    EXPECT_EQ(ticks_at_callback, game->death_tick) << "right after the tick that died";
+    EXPECT_FALSE(game->attempt_ended);
+    gh::update(false);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(GameHandlerTest, RecordedDeathSavesScoreReplayAndPersistentData) {
     double score_at_death = -1;
     int ticks_at_death = -1;
@@ -121,7 +145,9 @@ TEST_F(GameHandlerTest, RecordedDeathSavesScoreReplayAndPersistentData) {
     EXPECT_EQ(replay->data.get("level_settings").get("difficulty_mult").as_number(), 1);
     EXPECT_EQ(replay->data.get("config").get("camera_shake_mult").as_number(), 1);
     std::string saved = "ticks=" + std::to_string(ticks_at_death);
-    EXPECT_EQ(replay->data.get("persistent_data").get("save.txt").as_string(), saved);
+    // The replay keeps the record its attempt started with (none here): a replay lays it in at
+    // its start, so the one the attempt ended with would re-simulate differently.
+    EXPECT_TRUE(replay->data.get("persistent_data").is_nil());
 
     Value stored = profile::get_data("pack");
     ASSERT_TRUE(stored.is_table());

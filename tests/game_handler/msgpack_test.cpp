@@ -50,7 +50,7 @@ TEST(MessagePack, TypeBytesOfTheSubsetRoundTrip) {
         {Value(-1), "ff"}, {Value(-32), "e0"}, {Value(-33), "d0df"}, {Value(-128), "d080"},
         {Value(-129), "d1ff7f"}, {Value(-32768), "d18000"}, {Value(-32769), "d2ffff7fff"},
         {Value(-2147483648.0), "d280000000"}, {Value(-2147483649.0), "cbc1e0000000200000"},
-        {Value(0.5), "cb3fe0000000000000"},
+        {Value(0.5), "cb3fe0000000000000"}, {Value(-0.0), "cb8000000000000000"},
         {Value(std::uint64_t(18446744073709551615u)), "cfffffffffffffffff"},
         {Value(std::uint64_t(5)), "cf0000000000000005"},
         {Value(""), "a0"}, {Value("abc"), "a3616263"},

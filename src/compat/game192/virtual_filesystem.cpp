@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "compat/game192/sandbox.hpp"
 #include "compat/game192/utils.hpp"
 #include "compat/json_parser.hpp"
 #include "json_value.hpp"
@@ -28,7 +29,7 @@ struct State {
     std::map<std::string, FilePtr> files;
     std::string pack_path;
     std::string pack_folder_name;
-    std::shared_ptr<Budget> budget = std::make_shared<Budget>(Budget{default_size_limit, 0});
+    std::shared_ptr<Budget> budget = std::make_shared<Budget>(Budget{default_size_limit, 0, default_file_limit, 0});
 };
 
 State& state() { return local<State>(); }
@@ -74,10 +75,12 @@ FilePtr read_through(State& s, const std::string& path) {
     std::string real = confine(s.pack_path + rest);
     std::string contents;
     try {
-        if (has_parent_segment(real)) throw platform::fs::Error("Could not open file " + real + ". Invalid path.");
+        // A NUL would end the path early in the file system and name another file.
+        if (has_parent_segment(real) || real.find('\0') != std::string::npos)
+            throw platform::fs::Error("Could not open file " + real + ". Invalid path.");
         contents = platform::fs::read(real);
     } catch (const platform::fs::Error& e) {
-        logger()("Error loading file '" + real + "': " + e.what());
+        logger()("Error loading file '" + sandbox::escape_control(real) + "': " + sandbox::escape_control(e.what()));
         return nullptr;
     }
     FilePtr f = file_with(s, contents);
@@ -89,13 +92,19 @@ FilePtr read_through(State& s, const std::string& path) {
 
 // --- VirtualFile ---
 
-VirtualFile::VirtualFile(std::shared_ptr<Budget> budget) : file_(tmpfile::create()), budget_(std::move(budget)) {}
+VirtualFile::VirtualFile(std::shared_ptr<Budget> budget) : budget_(std::move(budget)) {
+    if (budget_->files >= budget_->file_limit)
+        throw Error("virtual file store is full (limit " + std::to_string(budget_->file_limit) + " files)");
+    file_ = tmpfile::create();
+    ++budget_->files;
+}
 
 VirtualFile::~VirtualFile() { release(); }
 
 void VirtualFile::release() {
     if (!file_) return;
     file_.reset();
+    if (budget_->files > 0) --budget_->files;
     budget_->used -= std::min(budget_->used, size_);
     size_ = 0;
 }
@@ -285,7 +294,7 @@ FilePtr open(const std::string& path, std::string_view mode) {
                 return it->second;
             }
             if (path.compare(0, 5, "Packs") == 0) return read_through(s, path);
-            logger()("attempted to access file outside of pack folder: '" + path + "'");
+            logger()("attempted to access file outside of pack folder: '" + sandbox::escape_control(path) + "'");
             return nullptr;
         }
         default: break;
@@ -310,6 +319,8 @@ const std::string& pack_folder_name() { return state().pack_folder_name; }
 void set_size_limit(std::size_t bytes) { state().budget->limit = bytes; }
 std::size_t size_limit() { return state().budget->limit; }
 std::size_t size_used() { return state().budget->used; }
+void set_file_limit(std::size_t files) { state().budget->file_limit = files; }
+std::size_t files_live() { return state().budget->files; }
 
 std::string to_json(const PersistentData& data) {
     std::string out = "{";

@@ -30,9 +30,13 @@ using PersistentData = std::map<std::string, std::string>;
 struct Budget {
     std::size_t limit = 0;
     std::size_t used = 0;
+    // Live files (each holds an open temporary file), also those only a script still holds.
+    std::size_t file_limit = 0;
+    std::size_t files = 0;
 };
 
 inline constexpr std::size_t default_size_limit = 16u << 20;
+inline constexpr std::size_t default_file_limit = 256;
 
 // One file of the store: an anonymous temporary file with its position, shared by every holder.
 // The operations follow the file handles of the level scripts' Lua 5.1.
@@ -111,6 +115,10 @@ const std::string& pack_folder_name();
 void set_size_limit(std::size_t bytes);
 std::size_t size_limit();
 std::size_t size_used();
+// How many files of this thread's store may be live at once (default_file_limit); a new file
+// beyond it throws Error.
+void set_file_limit(std::size_t files);
+std::size_t files_live();
 
 // The record's JSON form: one object, members sorted by path, contents as strings whose bytes
 // pass unchanged except for quote, backslash and control bytes 0 to 31 (escaped).

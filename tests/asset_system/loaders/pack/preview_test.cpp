@@ -7,6 +7,7 @@
 
 #include "../pack_support.hpp"
 #include "asset_system/loaders/pack/preview.hpp"
+#include "asset_system/loaders/pack/preview_styles.hpp"
 
 using namespace qv::test::packs;
 namespace pv = qv::asset_system::loaders::pack::preview;
@@ -244,6 +245,22 @@ TEST_F(PreviewTest, LegacyVersionsTakeLevelFieldsAndScriptsThroughTheirStyleModu
     EXPECT_EQ(mid["l"].cap_color, (Color{20 / 255.0, 0, 0, 1}));
     pv::set_style_module(192, {});
     pv::set_style_module(20, {});
+}
+
+// The 2.0 game's own style module, as the asset system registers it.
+TEST_F(PreviewTest, ExamplePackOfTwoPointZero) {
+    pv::set_style_module(20, pv::style_module20());
+    mount_examples({"20"});
+    auto levels = previews(20, "qv_basics20");
+    ASSERT_EQ(levels.size(), 3u);
+    const pv::PreviewRecord& spiral = levels["spiral"];
+    EXPECT_EQ(spiral.sides, 6);
+    ASSERT_EQ(spiral.background_colors.size(), 6u);
+    // The cap is the second colour (a dynamic colour darkened by 9 at hue_min 250), as panel 2.
+    EXPECT_EQ(spiral.background_colors[1], spiral.cap_color);
+    expect_near(spiral.cap_color, Color{42 / 9.0 / 255, 0, 255 / 9.0 / 255, 1});
+    // The main colour takes the hue whole: (42, 0, 255).
+    expect_near(spiral.pivot_color, Color{42 / 255.0, 0, 1, 1});
 }
 
 TEST_F(PreviewTest, ExamplePacksOfTwoPointOne) {

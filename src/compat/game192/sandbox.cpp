@@ -1,0 +1,129 @@
+#include "compat/game192/sandbox.hpp"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <cstdio>
+#include <cstring>
+
+#include "compat/game192/random.hpp"
+#include "compat/game21/lua_runtime.hpp"
+#include "compat/wrapfun.hpp"
+
+namespace qv::compat::game192::sandbox {
+
+namespace {
+
+int abs_index(lua_State* L, int i) { return i > 0 || i <= LUA_REGISTRYINDEX ? i : lua_gettop(L) + i + 1; }
+
+// Copies the registry's table `key` (the standard library as the state opened it) into the
+// table on top of the stack.
+void copy_from_registry(lua_State* L, const char* key) {
+    const int into = lua_gettop(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, into);
+    }
+    lua_pop(L, 1);
+}
+
+}  // namespace
+
+void copy_libraries(lua_State* L, int env) {
+    env = abs_index(L, env);
+    for (const auto& [name, key] : {std::pair{"string", "qv.string"}, std::pair{"table", "qv.table"},
+                                    std::pair{"coroutine", "qv.coroutine"}}) {
+        lua_newtable(L);
+        copy_from_registry(L, key);
+        lua_setfield(L, env, name);
+    }
+    lua_pushliteral(L, "");
+    lua_newtable(L);
+    lua_getfield(L, env, "string");
+    lua_setfield(L, -2, "__index");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+}
+
+void install_math(lua_State* L, int env) {
+    env = abs_index(L, env);
+    lua_newtable(L);
+    wrapfun::set_unwrapped(L, lua_gettop(L), "randomseed", [](lua_State* L) { return random::script_randomseed(L); });
+    lua_newtable(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, "qv.math");
+    lua_setfield(L, -2, "__index");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, -2);
+    lua_setfield(L, env, "math");
+}
+
+std::optional<std::string> compile(lua_State* L, std::string_view code, const std::string& chunk_name, int env) {
+    env = abs_index(L, env);
+    if (luaL_loadbufferx(L, code.data(), code.size(), chunk_name.c_str(), "t") != 0) {
+        std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "could not compile";
+        lua_pop(L, 1);
+        return message;
+    }
+    lua_pushvalue(L, env);
+    lua_setfenv(L, -2);
+    return std::nullopt;
+}
+
+int load(lua_State* L) {
+    lua_settop(L, 2);
+    lua_getfield(L, LUA_REGISTRYINDEX, "qv.load");
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_pushliteral(L, "t");
+    lua_call(L, 3, 2);
+    if (lua_isfunction(L, -2)) {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_setfenv(L, -3);
+    }
+    return 2;
+}
+
+bool is_inside_pack(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string escape_control(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7f) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                char buf[5];
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                out += buf;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace qv::compat::game192::sandbox

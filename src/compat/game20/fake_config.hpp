@@ -1,0 +1,14 @@
+// The 2.0 settings file "config.json" given to level scripts (77 lines, keys in byte order;
+// binding lists with the trailing commas the 2.0 game wrote, so not strictly JSON).
+#pragma once
+
+#include <string>
+
+#include "compat/game192/fake_config.hpp"
+
+namespace qv::compat::game20::fake_config {
+
+// Without a getter the settings of `config`.
+std::string make(const game192::fake_config::Getter& get = {});
+
+}  // namespace qv::compat::game20::fake_config

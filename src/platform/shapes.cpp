@@ -1,0 +1,106 @@
+#include "platform/shapes.hpp"
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <memory>
+
+#include "context.hpp"
+#include "platform/draw2d.hpp"
+#include "platform/draw_state.hpp"
+#include "platform/gpu_release.hpp"
+#include "platform/graphics.hpp"
+#include "platform/mesh.hpp"
+
+namespace qv::platform::shapes {
+
+namespace {
+
+struct State {
+    unsigned white = 0;
+    std::unique_ptr<Mesh> mesh;
+    std::size_t capacity = 0;
+    std::vector<Vertex> vertices;
+    std::vector<std::uint32_t> indices;
+
+    ~State() {
+        if (white) {
+            unsigned t = white;
+            gpu_release::release([t] { glDeleteTextures(1, &t); });
+        }
+    }
+};
+
+State& state() { return local<State>(); }
+
+unsigned white_texture() {
+    State& s = state();
+    if (!s.white) {
+        const unsigned char pixel[4] = {255, 255, 255, 255};
+        glGenTextures(1, &s.white);
+        glBindTexture(GL_TEXTURE_2D, s.white);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    return s.white;
+}
+
+// Draws the state's vertex list as a triangle fan from vertex 0 with `texture` bound.
+void draw_fan(unsigned texture) {
+    State& s = state();
+    const std::size_t n = s.vertices.size();
+    if (n < 3) return;
+    if (n > s.capacity) {
+        s.capacity = n < 16 ? 16 : n;
+        s.indices.clear();
+        for (std::uint32_t i = 1; i + 1 < s.capacity; ++i) {
+            s.indices.push_back(0);
+            s.indices.push_back(i);
+            s.indices.push_back(i + 1);
+        }
+        s.mesh = std::make_unique<Mesh>(s.capacity, s.indices);
+    }
+    s.vertices.resize(s.capacity, s.vertices.back());
+    const auto& current = draw_state::get_shader();
+    const auto& program = current ? current : draw2d::texture_program();
+    draw2d::use(*program);
+    draw2d::bind_texture(texture);
+    s.mesh->draw(s.vertices.data(), (n - 2) * 3);
+}
+
+void add_vertex(double x, double y, float u, float v) {
+    const auto c = graphics::color();
+    state().vertices.push_back(Vertex{static_cast<float>(x), static_cast<float>(y), u, v, static_cast<float>(c[0]),
+                                      static_cast<float>(c[1]), static_cast<float>(c[2]), static_cast<float>(c[3])});
+}
+
+}  // namespace
+
+void rectangle(double x, double y, double width, double height) {
+    state().vertices.clear();
+    add_vertex(x, y, 0, 0);
+    add_vertex(x + width, y, 1, 0);
+    add_vertex(x + width, y + height, 1, 1);
+    add_vertex(x, y + height, 0, 1);
+    draw_fan(white_texture());
+}
+
+void polygon(const std::vector<double>& vertices) {
+    state().vertices.clear();
+    for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) add_vertex(vertices[i], vertices[i + 1], 0, 0);
+    draw_fan(white_texture());
+}
+
+void image(Canvas& canvas, double x, double y) {
+    unsigned texture = canvas.texture();
+    state().vertices.clear();
+    add_vertex(x, y, 0, 0);
+    add_vertex(x + canvas.width(), y, 1, 0);
+    add_vertex(x + canvas.width(), y + canvas.height(), 1, 1);
+    add_vertex(x, y + canvas.height(), 0, 1);
+    draw_fan(texture);
+}
+
+}  // namespace qv::platform::shapes
