@@ -182,6 +182,18 @@ TEST_F(Render, DeathInTheLastTickOfAFrameStartsTheLast180Frames) {
     EXPECT_EQ((*v)["nb_read_frames"], std::to_string(2 + 180));
 }
 
+TEST_F(Render, AGameThatStopsWithoutDyingAlsoEndsTheVideo) {
+    game->stop_at_tick = 7;  // the level's own exit, in the second frame
+    auto r = render::await_render_replay(test_replay(), dir + "/stopped.mp4", std::nullopt, nullptr);
+    ASSERT_FALSE(r->frame());
+    EXPECT_EQ(r->frames_left_after_death(), 180);
+    ASSERT_FALSE(r->frame());
+    EXPECT_FALSE(game->dead);
+    EXPECT_EQ(r->frames_left_after_death(), 179) << "counted as after a death, not rendered for ever";
+    ASSERT_FALSE(r->frame());
+    EXPECT_EQ(r->frames_left_after_death(), 178);
+}
+
 TEST_F(Render, ProgressLineOnlyWithAUsableFinalScore) {
     struct Case {
         std::optional<double> final_score;
