@@ -27,6 +27,14 @@ constexpr std::string_view replay_folder = "server/replays/";
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_plain(char c) { return is_hex(c) || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_' || c == '-'; }
 
+// A text for a log line: control characters (a line break that would fake a log line) as '?'.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text;
+}
+
 // init of global_config and of the game handler, as every rendering mode starts.
 void init_settings_and_handler() {
     auto& s = services::current();
@@ -64,7 +72,7 @@ private:
         if (!name) {
             logger()("skipping a replay to render outside '" + std::string(replay_folder) +
                          "' or without a hexadecimal name:",
-                     path);
+                     printable(path));
             return std::nullopt;
         }
         const std::string native = platform::fs::save_directory() + "/" + path;

@@ -389,6 +389,7 @@ TEST_F(ServerRender, PathsThatAreNoStoredReplaySkipped) {
         {Value("server/replays/../secret"), true},
         {Value("server/replays/01/not-hex"), true},
         {Value("/etc/passwd"), true},
+        {Value("server/replays/01/ab\n[fake] [main]\tdone."), true},
         {Value(5.0), true},
         // A stored replay that is gone (its player has set a better score since): no line.
         {Value("server/replays/04/04" + hash.substr(2)), false},
@@ -399,6 +400,7 @@ TEST_F(ServerRender, PathsThatAreNoStoredReplaySkipped) {
         EXPECT_FALSE(code);
         EXPECT_EQ(log.find("rendering..."), std::string::npos) << log;
         EXPECT_EQ(log.find("skipping") != std::string::npos, c.logged) << log;
+        EXPECT_EQ(log.find("\n[fake]"), std::string::npos) << "one line, whatever the path holds";
     }
     EXPECT_FALSE(exists(native("server/secret.part.mp4")));
     EXPECT_FALSE(exists(native("server/secret.mp4")));
