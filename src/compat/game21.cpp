@@ -31,7 +31,6 @@
 #include "compat/music.hpp"
 #include "compat/sound.hpp"
 #include "config.hpp"
-#include "game_handler.hpp"
 #include "input.hpp"
 #include "log.hpp"
 #include "platform/timer.hpp"
@@ -48,11 +47,7 @@ const log::Logger& logger() {
 // Name of the replay data entry that carries the steering direction a retry starts with.
 constexpr const char* carried_last_move_key = "game21_last_move";
 
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    if (v.is_number()) return log::format_number(v.as_number());
-    return {};
-}
+using log::text_of;
 
 void seed_from(random::Generator& generator, const std::optional<Value>& seed) {
     if (seed && seed->is_uint64()) generator.set_seed(seed->as_uint64());
@@ -720,7 +715,6 @@ std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {
     } catch (const std::exception&) {
         options.headless = true;
     }
-    if (!options.headless) options.game_dimensions = [] { return game_handler::get_game_dimensions(); };
     if (!options.headless && drawing) drawing(options);
     if (!full_pack::has_source())
         full_pack::set_source(full_pack::asset_source(full_pack::folder_source("packs21/")));

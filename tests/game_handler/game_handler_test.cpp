@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "asset_access.hpp"
 #include "config.hpp"
-#include "game_handler/assets.hpp"
 #include "game_handler/profile.hpp"
 #include "game_handler/test_game.hpp"
 #include "input.hpp"
@@ -454,7 +454,7 @@ TEST_F(GameHandlerTest, InputGateReadsTheBindingSettings) {
 
 // --- level-select data and the pack register
 
-class FakeAssets : public gh::assets::AssetAccess {
+class FakeAssets : public qv::asset_access::AssetAccess {
 public:
     Value register_list;
     std::vector<std::string> requested;
@@ -496,7 +496,7 @@ TEST_F(GameHandlerTest, InitImportsTheRegisterAndPreloads) {
     fake->register_list = Value::table();
     fake->register_list.as_table().push_back(pack_record("my_pack_21", "MyPack", 21, 3, 2));
     fake->register_list.as_table().push_back(pack_record("old", "old", 192, 1, 1));
-    gh::assets::install(fake);
+    qv::asset_access::install(fake);
     qv::config::set("preload_all_packs", Value(true));
 
     qv::async::busy_await(gh::init());
@@ -524,7 +524,7 @@ TEST_F(GameHandlerTest, InitImportsTheRegisterAndPreloads) {
     fake->listeners.at("pack_level_data")(rebuilt);
     ASSERT_EQ(gh::get_packs().size(), 1u);
     EXPECT_EQ(gh::get_packs()[0]->id, "other");
-    gh::assets::install(nullptr);
+    qv::asset_access::install(nullptr);
 }
 
 TEST(GameHandlerData, RegisterRules) {

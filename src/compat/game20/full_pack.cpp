@@ -6,7 +6,7 @@
 #include "audio/audio.hpp"
 #include "compat/json_parser.hpp"
 #include "context.hpp"
-#include "game_handler/assets.hpp"
+#include "asset_access.hpp"
 #include "log.hpp"
 #include "platform/filesystem.hpp"
 
@@ -95,7 +95,7 @@ async::promise request(const std::string& pack_id) {
     std::vector<Value> args;
     args.emplace_back(20.0);
     args.emplace_back(pack_id);
-    async::promise requested = game_handler::assets::current().request("20_" + pack_id, "pack.compat.full_load",
+    async::promise requested = asset_access::current().request("20_" + pack_id, "pack.compat.full_load",
                                                                         std::move(args));
     async::Values got = co_await requested;
     if (got.empty() || !got[0].is_table()) {

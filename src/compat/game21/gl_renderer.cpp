@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <exception>
 
+#include "asset_access.hpp"
 #include "compat/game21/dynamic_quads.hpp"
 #include "compat/game21/full_pack.hpp"
 #include "compat/game21/shader_compat.hpp"
 #include "compat/game21/swap_particles.hpp"
 #include "compat/game21/trail_particles.hpp"
 #include "config.hpp"
-#include "game_handler/assets.hpp"
 #include "log.hpp"
 #include "platform/draw2d.hpp"
 #include "platform/graphics.hpp"
@@ -270,7 +270,7 @@ async::promise value_or_nil(async::promise request, std::string what) {
 platform::Value first(const async::Values& v) { return v.empty() ? platform::Value() : v[0]; }
 
 async::promise load_assets(std::shared_ptr<Held> held, std::weak_ptr<GlRenderer> renderer) {
-    auto& access = game_handler::assets::current();
+    auto& access = asset_access::current();
     // The arguments are made apart from the awaits (this compiler mishandles braced lists there).
     std::vector<platform::Value> font_args;
     font_args.emplace_back(message_font_path);

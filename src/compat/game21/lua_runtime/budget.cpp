@@ -6,6 +6,8 @@ extern "C" {
 
 #include <cstdlib>
 
+#include "compat/lua_guard.hpp"
+
 namespace qv::compat::game21::lua_runtime::budget {
 
 using interpreter::box_of;
@@ -33,7 +35,7 @@ namespace {
 void count_hook(lua_State* L, lua_Debug*) {
     Box& b = box_of(L);
     if (b.depth == 0) return;
-    b.remaining -= b.interval;
+    b.remaining -= b.interval + lua_guard::take_work(L);  // work the library did in C
     if (b.remaining > 0 && !b.exhausted) return;
     if (!b.exhausted) {
         // From now on every instruction fails, so no pcall loop can outlast the budget.
@@ -59,6 +61,7 @@ int exhausted(lua_State* L) {
 
 Entry::Entry(lua_State* L) : b_(box_of(L)), r_(*b_.owner) {
     if (b_.depth == 0) {
+        lua_guard::attach(b_.L);  // the stack limit of the thread that runs it
         if (r_.timing) r_.call_start = std::chrono::steady_clock::now();
         b_.refused = false;
         b_.remaining = r_.limits.instruction_budget;

@@ -236,7 +236,7 @@ void run_lua_file(lua_State* L, const std::string& path) {
         if (it == r.cache.end()) {
             std::string data;
             try {
-                data = platform::fs::read(path);
+                data = platform::fs::read_limited(path);
             } catch (const platform::fs::Error& e) {
                 failure = "Failed to load '" + path + "': " + e.what();
                 return;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "game_handler/msgpack.hpp"
+#include "msgpack.hpp"
 #include "platform/data.hpp"
 
-namespace msgpack = qv::game_handler::msgpack;
+namespace msgpack = qv::msgpack;
 namespace data = qv::platform::data;
 using qv::platform::Value;
 

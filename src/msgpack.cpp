@@ -1,4 +1,4 @@
-#include "game_handler/msgpack.hpp"
+#include "msgpack.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace qv::game_handler::msgpack {
+namespace qv::msgpack {
 
 using platform::Table;
 using platform::Value;
@@ -238,4 +238,4 @@ Value decode(std::string_view bytes, std::size_t& pos, int max_depth) {
     return v;
 }
 
-}  // namespace qv::game_handler::msgpack
+}  // namespace qv::msgpack

@@ -1,8 +1,8 @@
-#include "game_handler/assets.hpp"
+#include "asset_access.hpp"
 
 #include "context.hpp"
 
-namespace qv::game_handler::assets {
+namespace qv::asset_access {
 
 namespace {
 
@@ -27,4 +27,4 @@ void install(std::shared_ptr<AssetAccess> access) {
     local<State>().access = access ? std::move(access) : std::make_shared<Absent>();
 }
 
-}  // namespace qv::game_handler::assets
+}  // namespace qv::asset_access

@@ -12,7 +12,7 @@
 #include "async.hpp"
 #include "platform/value.hpp"
 
-namespace qv::game_handler::assets {
+namespace qv::asset_access {
 
 using platform::Value;
 
@@ -31,4 +31,4 @@ public:
 AssetAccess& current();
 void install(std::shared_ptr<AssetAccess> access);
 
-}  // namespace qv::game_handler::assets
+}  // namespace qv::asset_access

@@ -10,7 +10,7 @@
 
 #include "platform/value.hpp"
 
-namespace qv::game_handler::msgpack {
+namespace qv::msgpack {
 
 class Error : public std::runtime_error {
 public:
@@ -28,4 +28,4 @@ std::string encode(const platform::Value& v);
 // early, on a type byte outside the subset and on nesting deeper than `max_depth`.
 platform::Value decode(std::string_view bytes, std::size_t& pos, int max_depth = default_max_depth);
 
-}  // namespace qv::game_handler::msgpack
+}  // namespace qv::msgpack
