@@ -25,19 +25,19 @@ namespace gh = game_handler;
 namespace fs = platform::fs;
 using gh::replay::Replay;
 
-// The test game with a 2.1 custom score when one is set.
+// The test game with exact times (ticks / 240) and a 2.1 custom score when one is set.
 class StubGame : public test::TestGame {
 public:
     std::optional<double> custom;
+    double seconds() const { return ticks / 240.0; }
     gh::Score get_score(bool compat) override {
-        if (!custom) return {time, std::nullopt};
-        if (compat && *custom == 0) return {time, true};
+        if (!custom) return {seconds(), std::nullopt};
+        if (compat && *custom == 0) return {seconds(), true};
         return {*custom, true};
     }
+    std::optional<double> get_timed_score() override { return seconds() + 0.5; }
     std::optional<double> get_compat_custom_score() override { return custom; }
 };
-
-constexpr double tick = 1.0 / 240;
 
 class Verification : public test::SettingsTest {
 protected:
