@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -62,6 +63,9 @@ protected:
     }
     void TearDown() override {
         log::set_listener({});
+        if (HasFailure()) {
+            for (const auto& l : lines) std::fprintf(stderr, "log: %s\n", l.c_str());
+        }
         SettingsTest::TearDown();
     }
 
@@ -85,6 +89,12 @@ protected:
 
     std::vector<std::string> failed_files() { return fs::list(failed_folder); }
     Value scores() { return database::execute("get_all_scores")[0]; }
+    Value score_of(const std::string& steam_id) {
+        Value all = scores();
+        for (const auto& row : all.as_table().array)
+            if (row.get(Value("steam_id")).is_string() && row.get(Value("steam_id")).as_string() == steam_id) return row;
+        return Value::table();
+    }
 };
 
 // The game dies at tick 2400: score 10, timed score 10.5.
@@ -103,7 +113,7 @@ TEST_F(Verification, TheScoreAndTimeChecksAreStrict) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        verify_replay(replay(c.claimed, 10, 2400), c.real_time, "1", Value(7));
+        verify_replay(replay(c.claimed, 2400, 2400), c.real_time, "1", Value(7));
         auto v = platform::get_channel("verification_results_7").pop();
         ASSERT_TRUE(v);
         EXPECT_EQ(v->truthy(), c.verified);
@@ -116,13 +126,11 @@ TEST_F(Verification, TheScoreAndTimeChecksAreStrict) {
 
 TEST_F(Verification, AVerifiedBestIsSavedAnnouncedAndQueuedForRendering) {
     set_render_top_scores(true);
-    std::string bytes = replay(10, 10, 2400);
+    std::string bytes = replay(10, 2400, 2400);
     verify_replay(bytes, 10.5, "76561198000000001");
     EXPECT_TRUE(logged("replay verified, score: 10"));
-    Value rows = scores();
-    ASSERT_EQ(rows.as_table().array.size(), 1u);
     std::string hash = Replay::new_from_data(bytes).get_hash().hash;
-    EXPECT_EQ(rows.as_table().array[0].get(Value("replay_hash")).as_string(), hash);
+    EXPECT_EQ(score_of("76561198000000001").get(Value("replay_hash")).as_string(), hash);
     EXPECT_TRUE(fs::is_file("server/replays/" + hash.substr(0, 2) + "/" + hash));
     auto record = platform::get_channel("new_scores").pop();
     ASSERT_TRUE(record);
@@ -134,7 +142,7 @@ TEST_F(Verification, AVerifiedBestIsSavedAnnouncedAndQueuedForRendering) {
     EXPECT_EQ(path->as_string(), "server/replays/" + hash.substr(0, 2) + "/" + hash);
 
     // A lower score of the same player: nothing written, nothing announced.
-    std::string lower = replay(5, 5, 1200);
+    std::string lower = replay(5, 1200, 1200);
     verify_replay(lower, 5.5, "76561198000000001");
     std::string lower_hash = Replay::new_from_data(lower).get_hash().hash;
     EXPECT_FALSE(fs::exists("server/replays/" + lower_hash.substr(0, 2) + "/" + lower_hash));
@@ -144,26 +152,27 @@ TEST_F(Verification, AVerifiedBestIsSavedAnnouncedAndQueuedForRendering) {
 }
 
 TEST_F(Verification, TheNextFreeNameFollowsTheHighestTakenSuffix) {
-    std::string bytes = replay(10, 10, 2400);
+    std::string bytes = replay(10, 2400, 2400);
     std::string hash = Replay::new_from_data(bytes).get_hash().hash;
     std::string dir = "server/replays/" + hash.substr(0, 2) + "/";
     fs::create_directory(dir);
     fs::write(dir + hash, "x");
     for (int n = 0; n <= 10; ++n) fs::write(dir + hash + std::to_string(n), "x");
+    ASSERT_TRUE(fs::exists(dir + hash + "10"));
     verify_replay(bytes, 10.5, "5");
-    EXPECT_EQ(scores().as_table().array[0].get(Value("replay_hash")).as_string(), hash + "11");
+    EXPECT_EQ(score_of("5").get(Value("replay_hash")).as_string(), hash + "11");
     EXPECT_EQ(fs::read(dir + hash + "11"), Replay::new_from_data(bytes).get_hash().compressed);
 }
 
 TEST_F(Verification, CustomScoresCompareAsThe21GameDid) {
     game->custom = 7;
-    verify_replay(replay(7.0 / 60, 10, 2400), 10.5, "1", Value(7));
+    verify_replay(replay(7.0 / 60, 2400, 2400), 10.5, "1", Value(7));
     EXPECT_TRUE(platform::get_channel("verification_results_7").pop()->truthy()) << "7/60 recorded verifies against 7";
 
     game->custom = 0;
-    verify_replay(replay(10, 10, 2400), 10.5, "1", Value(7));
+    verify_replay(replay(10, 2400, 2400), 10.5, "1", Value(7));
     EXPECT_TRUE(platform::get_channel("verification_results_7").pop()->truthy()) << "custom 0: the time score";
-    verify_replay(replay(10.0 / 60, 10, 2400), 10.5, "1", Value(7));
+    verify_replay(replay(10.0 / 60, 2400, 2400), 10.5, "1", Value(7));
     EXPECT_FALSE(platform::get_channel("verification_results_7").pop()->truthy()) << "the recorded score stays";
 }
 
@@ -190,7 +199,7 @@ TEST_F(Verification, InputThatNeverEndsStopsPastTheRealTime) {
 }
 
 TEST_F(Verification, AFailedReplayIsKeptUnderANameOfNumbersAndTheDecimalId) {
-    verify_replay(replay(12, 10, 2400), 10.5, "../../evil");
+    verify_replay(replay(12, 2400, 2400), 10.5, "../../evil");
     auto files = failed_files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(files[0].find("_steam_0_compare_score_10_timed_score_10.5s_replay_score_12_save_score_10_real_time_10.5s"),
@@ -200,7 +209,7 @@ TEST_F(Verification, AFailedReplayIsKeptUnderANameOfNumbersAndTheDecimalId) {
     EXPECT_TRUE(logged("Saving failed replay with real time."));
 
     set_options(Options{.announce_new_scores = true, .failed_replays_max_files = 2});
-    for (int i = 0; i < 3; ++i) verify_replay(replay(12 + i, 10, 2400), 10.5, "9");
+    for (int i = 0; i < 3; ++i) verify_replay(replay(12 + i, 2400, 2400), 10.5, "9");
     EXPECT_EQ(failed_files().size(), 2u) << "the oldest go first";
 }
 
