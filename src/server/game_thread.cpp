@@ -348,22 +348,24 @@ void run_command(const Value& command) {
     }
 }
 
+bool run_once(double timeout) {
+    auto& commands = platform::get_channel(server::game::commands_channel);
+    std::optional<Value> command = commands.demand(timeout);
+    // Pending mirror updates first: the asset index never waits long on this thread.
+    if (asset_system::mirror_client::loaded()) asset_system::mirror_client::update(true, 0);
+    if (!command) return true;
+    logger()("processing game command.", static_cast<double>(commands.count()), "left.");
+    const auto* items = command->is_table() ? &command->as_table().array : nullptr;
+    const bool is_stop = items && !items->empty() && (*items)[0].is_string() && (*items)[0].as_string() == "stop";
+    if (!is_stop) run_command(*command);
+    server::game::command_done(*command);
+    logger()("done.");
+    return !is_stop;
+}
+
 void run(const std::string& log_name) {
     prepare(log_name);
-    auto& commands = platform::get_channel(server::game::commands_channel);
-    bool stopping = false;
-    while (!stopping) {
-        std::optional<Value> command = commands.demand(1.0);
-        // Pending mirror updates first: the asset index never waits long on this thread.
-        if (asset_system::mirror_client::loaded()) asset_system::mirror_client::update(true, 0);
-        if (!command) continue;
-        logger()("processing game command.", static_cast<double>(commands.count()), "left.");
-        const bool is_stop = command->is_table() && !command->as_table().array.empty() &&
-                             command->as_table().array[0].is_string() && command->as_table().array[0].as_string() == "stop";
-        if (is_stop) stopping = true;
-        else run_command(*command);
-        server::game::command_done(*command);
-        logger()("done.");
+    while (run_once(1.0)) {
     }
     logger()("quitting");
 }

@@ -56,5 +56,8 @@ void verify_replay(const std::string& compressed, double real_time, const std::s
 void set_render_top_scores(bool on);
 // Runs one command of "game_commands" (not stop) as the loop does, errors logged.
 void run_command(const Value& command);
+// One pass of the command loop: waits up to `timeout` seconds for a command and runs it; false
+// after a stop command.
+bool run_once(double timeout);
 
 }  // namespace qv::server::game_thread

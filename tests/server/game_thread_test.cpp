@@ -14,6 +14,8 @@
 #include "log.hpp"
 #include "msgpack.hpp"
 #include "platform/channel.hpp"
+#include "platform/events.hpp"
+#include "run_modes.hpp"
 #include "platform/filesystem.hpp"
 #include "server/database.hpp"
 #include "server/game.hpp"
@@ -224,6 +226,39 @@ TEST_F(Verification, ErrorsAreLoggedAndATestGetsFalse) {
     ASSERT_TRUE(v);
     EXPECT_FALSE(v->truthy());
     EXPECT_FALSE(platform::get_channel("verification_results_7").peek());
+}
+
+// The scheduled exit waits while an upload is queued or verifying, and ends the server once its
+// score is saved.
+TEST_F(Verification, TheScheduledExitWaitsForAQueuedUpload) {
+    auto quit_pushed = [] {
+        bool quit = false;
+        while (auto e = platform::events::poll()) quit |= e->name == "quit";
+        return quit;
+    };
+    platform::get_channel(server::game::commands_channel).clear();
+    quit_pushed();
+    std::string bytes = replay(10, 2400, 2400);
+    ASSERT_TRUE(server::game::verify_replay_and_save_score(bytes, 10.5, "31"));
+    platform::get_channel("scheduled_exit").clear();
+    platform::get_channel("scheduled_exit").push(Value(3));
+    run_modes::server_exit();
+    EXPECT_FALSE(quit_pushed()) << "queued";
+    int checks = 0;
+    bool quit_while_running = false;
+    gh::set_onupdate([&] {
+        if (++checks % 500 != 0) return;
+        run_modes::server_exit();
+        quit_while_running |= quit_pushed();
+    });
+    EXPECT_TRUE(run_once(1));
+    gh::set_onupdate({});
+    EXPECT_GT(checks, 0);
+    EXPECT_FALSE(quit_while_running);
+    EXPECT_FALSE(score_of("31").get(Value("replay_hash")).is_nil()) << "saved";
+    run_modes::server_exit();
+    EXPECT_TRUE(quit_pushed());
+    platform::get_channel("scheduled_exit").clear();
 }
 
 TEST(VerificationQueue, BusyWhileQueuedOrRunningAndUploadsAreCapped) {
