@@ -14,6 +14,7 @@
 #include "games.hpp"
 #include "global_config.hpp"
 #include "platform/graphics.hpp"
+#include "server/extraction.hpp"
 #include "server/game_thread.hpp"
 #include "server/init.hpp"
 #include "server/player_tracker.hpp"
@@ -53,6 +54,10 @@ void install(services::Services& s) {
     s.make_ui = [] { return std::make_shared<ui::Service>(); };
     s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
     server::game_thread::install();
+    s.extraction_mode = [](const args::Args&) -> services::FrameFunction {
+        int code = server::extraction::run();
+        return [code] { return std::optional<int>(code); };
+    };
     s.server.online_players = [] { return server::player_tracker::get().size(); };
     // "config.json" names the game profile; switching it goes through the profile module.
     global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});
