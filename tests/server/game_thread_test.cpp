@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,11 @@ using gh::replay::Replay;
 class StubGame : public test::TestGame {
 public:
     std::optional<double> custom;
+    std::function<void()> on_tick;
+    void update(double dt) override {
+        TestGame::update(dt);
+        if (on_tick) on_tick();
+    }
     double seconds() const { return ticks / 240.0; }
     gh::Score get_score(bool compat) override {
         if (!custom) return {seconds(), std::nullopt};
@@ -246,13 +252,13 @@ TEST_F(Verification, TheScheduledExitWaitsForAQueuedUpload) {
     EXPECT_FALSE(quit_pushed()) << "queued";
     int checks = 0;
     bool quit_while_running = false;
-    gh::set_onupdate([&] {
+    game->on_tick = [&] {
         if (++checks % 500 != 0) return;
         run_modes::server_exit();
         quit_while_running |= quit_pushed();
-    });
+    };
     EXPECT_TRUE(run_once(1));
-    gh::set_onupdate({});
+    game->on_tick = {};
     EXPECT_GT(checks, 0);
     EXPECT_FALSE(quit_while_running);
     EXPECT_FALSE(score_of("31").get(Value("replay_hash")).is_nil()) << "saved";
