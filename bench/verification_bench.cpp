@@ -3,12 +3,14 @@
 // example level "drill" (its ticks simulated as fast as the game can, no drawing), reported also
 // per 60 s of game time. Target: 12 threads reach at least 0.7 x min(12, cores) times the
 // throughput of one.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -56,12 +58,23 @@ double verify(const std::string& bytes, double real_time, int count) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Of the timed run: how much of its wall time each thread had a core (1 = never waited).
+double g_core_share = 0;
+
 double throughput(int threads, const std::string& bytes, double real_time) {
     std::vector<std::shared_ptr<qv::platform::Thread>> running;
     for (int i = 1; i <= threads; ++i) running.push_back(gt::start("server.game_thread." + std::to_string(i)));
     verify(bytes, real_time, threads);  // every thread prepared and warm
     const int count = std::max(4, threads * 2);
+    double cpu = cpu_seconds();
     double seconds = verify(bytes, real_time, count);
+    g_core_share = (cpu_seconds() - cpu) / (seconds * std::min(threads, count));
     for (int i = 0; i < threads; ++i) qv::server::game::push_command(command({Value("stop")}));
     for (auto& t : running) t->wait();
     return count / seconds;
@@ -90,15 +103,21 @@ int main(int argc, char** argv) {
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("cores: %u; attempt: %.1f s of game time on \"%s\"\n", cores, game_seconds, replay.level_id.c_str());
     double one = throughput(1, bytes, game_seconds);
-    std::printf("1 thread:   %.2f verifications/s (%.2f of a 60 s attempt)\n", one, one * game_seconds / 60);
+    std::printf("1 thread:   %.2f verifications/s (%.2f of a 60 s attempt), core share %.2f\n", one,
+                one * game_seconds / 60, g_core_share);
     double twelve = throughput(12, bytes, game_seconds);
-    std::printf("12 threads: %.2f verifications/s (%.2f of a 60 s attempt)\n", twelve, twelve * game_seconds / 60);
+    std::printf("12 threads: %.2f verifications/s (%.2f of a 60 s attempt), core share %.2f\n", twelve,
+                twelve * game_seconds / 60, g_core_share);
     double target = 0.7 * std::min(12u, cores);
     std::printf("scaling: %.2f x one thread (target %.2f x)\n", twelve / one, target);
-    std::printf("what limits scaling: each thread has its own game, script state and pack register, no lock is\n"
-                "taken per tick; the rest is the cores themselves (shared with any other load) and memory\n"
-                "bandwidth of twelve script heaps; the fixed 1 s wait per loop pass is outside the timing\n"
-                "only when commands queue (a thread takes the next at once while commands wait).\n");
+    // The threads share nothing per tick (each has its own game, script state and pack register);
+    // a thread that does not run waits for a core or for a lock (the channels, the allocator).
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("what limits scaling: the threads ran %.0f%% of the timed run; the rest they waited for a core or a "
+                "lock (load average %.1f on %u cores: %s)\n",
+                100 * g_core_share, load[0], cores,
+                load[0] > cores * 0.8 ? "the cores are busy with other work" : "the cores were free: look for a lock");
     qv::platform::fs::unmount(examples);
     qv::platform::fs::deinit();
     std::filesystem::remove_all(home);
