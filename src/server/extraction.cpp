@@ -92,7 +92,10 @@ int run() {
     }
     logger()("Done verifying. " + std::to_string(worked) + " / " + std::to_string(rows.size()) + " scores worked.");
     for (int i = 0; i < thread_count; ++i) server::game::push_command(command({Value("stop")}));
-    for (auto& t : threads) t->wait();
+    for (auto& t : threads) {
+        t->wait();
+        t->join_ended();
+    }
     return 0;
 }
 
