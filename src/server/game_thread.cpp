@@ -350,9 +350,16 @@ void run_command(const Value& command) {
 
 bool run_once(double timeout) {
     auto& commands = platform::get_channel(server::game::commands_channel);
-    std::optional<Value> command = commands.demand(timeout);
-    // Pending mirror updates first: the asset index never waits long on this thread.
-    if (asset_system::mirror_client::loaded()) asset_system::mirror_client::update(true, 0);
+    // Waits on commands and mirror updates together, in short slices: an update is applied soon
+    // after it arrives (the asset index never waits long on this thread) and always before the
+    // command that follows it.
+    const double end = platform::timer::now() + timeout;
+    std::optional<Value> command;
+    for (;;) {
+        command = commands.demand(std::clamp(end - platform::timer::now(), 0.0, 0.05));
+        if (asset_system::mirror_client::loaded()) asset_system::mirror_client::update(true, 0);
+        if (command || !(platform::timer::now() < end)) break;
+    }
     if (!command) return true;
     logger()("processing game command.", static_cast<double>(commands.count()), "left.");
     const auto* items = command->is_table() ? &command->as_table().array : nullptr;
