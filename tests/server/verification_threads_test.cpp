@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "game_handler/replay.hpp"
 #include "platform/channel.hpp"
@@ -51,8 +53,9 @@ protected:
         return out;
     }
 
-    // Verdicts by test id, the uploads verified by that many threads.
-    std::map<int, bool> verdicts(int threads) {
+    // Verdicts by test id, the uploads verified by that many threads; then the same uploads as
+    // players' uploads, saved under the steam ids run * 100 + index, gives their saved scores.
+    std::map<int, bool> verdicts(int threads, int run, std::map<int, double>& saved) {
         std::vector<std::shared_ptr<platform::Thread>> running;
         for (int i = 1; i <= threads; ++i) running.push_back(start("server.game_thread." + std::to_string(i)));
         auto list = uploads();
@@ -71,6 +74,14 @@ protected:
             out[static_cast<int>(id)] = v && v->truthy();
             EXPECT_FALSE(platform::get_channel("verification_results_" + std::to_string(id)).peek());
         }
+        for (std::size_t id = 0; id < list.size(); ++id)
+            server::game::verify_replay_and_save_score(list[id].first, list[id].second, std::to_string(run * 100 + id));
+        while (server::game::busy()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Value rows = database::execute("get_all_scores")[0];
+        for (const auto& row : rows.as_table().array) {
+            int steam_id = std::stoi(row.get(Value("steam_id")).as_string());
+            if (steam_id / 100 == run) saved[steam_id % 100] = row.get(Value("score")).as_number();
+        }
         Value stop = Value::table();
         stop.as_table().push_back(Value("stop"));
         for (int i = 0; i < threads; ++i) server::game::push_command(stop);
@@ -84,9 +95,12 @@ protected:
 };
 
 TEST_F(VerificationThreads, TwelveThreadsJudgeAsOne) {
-    std::map<int, bool> one = verdicts(1);
-    std::map<int, bool> twelve = verdicts(12);
+    std::map<int, double> saved_one, saved_twelve;
+    std::map<int, bool> one = verdicts(1, 1, saved_one);
+    std::map<int, bool> twelve = verdicts(12, 2, saved_twelve);
     EXPECT_EQ(one, twelve);
+    EXPECT_EQ(saved_one, saved_twelve);
+    EXPECT_EQ(saved_one.size(), 4u) << "the four attempts as recorded";
     for (const auto& [id, ok] : one) EXPECT_EQ(ok, id % 2 == 0) << "upload " << id;
 }
 
