@@ -15,6 +15,8 @@
 #include "games.hpp"
 #include "global_config.hpp"
 #include "platform/graphics.hpp"
+#include "server/extraction.hpp"
+#include "server/game_thread.hpp"
 #include "server/init.hpp"
 #include "server/player_tracker.hpp"
 #include "services.hpp"
@@ -52,6 +54,11 @@ void install(services::Services& s) {
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
     s.make_ui = [] { return std::make_shared<ui::Service>(); };
     s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
+    server::game_thread::install();
+    s.extraction_mode = [](const args::Args&) -> services::FrameFunction {
+        int code = server::extraction::run();
+        return [code] { return std::optional<int>(code); };
+    };
     s.server.online_players = [] { return server::player_tracker::get().size(); };
     // The server beside the server render mode: its handle lives as long as this table.
     s.server.start_in_thread = [thread = std::shared_ptr<platform::Thread>()](bool web) mutable {
