@@ -59,15 +59,7 @@ Game::Game(Options options) : options_(std::move(options)), game_(lua_) { tickra
 async::promise Game::init() {
     if (options_.headless) co_return async::Results{};
     if (options_.renderer) co_await options_.renderer->load();
-    co_await async::promise([](async::promise::Settle resolve, async::promise::Settle) {
-        try {
-            sound::init([resolve] { resolve({}); });
-        } catch (const std::exception& e) {
-            // A build or thread without the asset system's sounds plays silently.
-            logger()("sounds unavailable:", e.what());
-            resolve({});
-        }
-    });
+    co_await sound::init_async();
     co_return async::Results{};
 }
 

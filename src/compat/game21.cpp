@@ -120,15 +120,7 @@ async::promise Game::init() {
     lua_runtime::set_error_sound(game_.lua, [](const std::string& name) { sound::play_game(name); });
     if (options_.headless) co_return async::Results{};
     if (options_.load_assets) co_await options_.load_assets();
-    co_await async::promise([](async::promise::Settle resolve, async::promise::Settle) {
-        try {
-            sound::init([resolve] { resolve({}); });
-        } catch (const std::exception& e) {
-            // A build or thread without the asset system's sounds plays silently.
-            logger()("sounds unavailable:", e.what());
-            resolve({});
-        }
-    });
+    co_await sound::init_async();
     co_return async::Results{};
 }
 

@@ -44,6 +44,17 @@ void init(std::function<void()> done) {
     assets->request_game_sounds(done ? std::move(done) : [] {});
 }
 
+async::promise init_async() {
+    return async::promise([](async::promise::Settle resolve, async::promise::Settle) {
+        try {
+            init([resolve] { resolve({}); });
+        } catch (const std::exception& e) {
+            logger("sounds unavailable:", e.what());
+            resolve({});
+        }
+    });
+}
+
 std::string pack_sounds_key(int version, const std::string& folder) {
     return "sound_datas_" + std::to_string(version) + "_" + folder;
 }

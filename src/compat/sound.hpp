@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "async.hpp"
 #include "audio/object.hpp"
 #include "platform/value.hpp"
 
@@ -53,6 +54,9 @@ void set_assets(std::shared_ptr<Assets> assets);
 
 // Requests the game sounds; `done` runs when they are mirrored.
 void init(std::function<void()> done = nullptr);
+// `init` as a promise that resolves when the sounds are mirrored, or at once (logged) in a build or
+// thread without the asset system's sounds, which then plays silently.
+async::promise init_async();
 void play_game(const std::string& file_name);
 void play_pack(const Pack& pack, const std::string& name);
 

@@ -18,6 +18,7 @@ extern "C" {
 #include "compat/game192/virtual_filesystem_lua.hpp"
 #include "compat/game20/game.hpp"
 #include "compat/game21/lua_runtime.hpp"
+#include "compat/game21/lua_runtime/interpreter.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
 #include "compat/wrapfun.hpp"
@@ -32,6 +33,7 @@ namespace {
 namespace state = game21::lua_runtime;
 namespace vfs = game192::virtual_filesystem;
 namespace sandbox = game192::sandbox;
+using game21::lua_runtime::interpreter::error_text;
 
 void log_line(const std::string& text) { state::log_line(logger_name, text); }
 
@@ -65,18 +67,6 @@ int traceback_handler(lua_State* L) {
     return 1;
 }
 
-std::string error_text(lua_State* L, int index) {
-    const int t = lua_type(L, index);
-    if (t == LUA_TSTRING || t == LUA_TNUMBER) {
-        std::size_t len = 0;
-        lua_pushvalue(L, index);
-        const char* s = lua_tolstring(L, -1, &len);
-        std::string out(s, len);
-        lua_pop(L, 1);
-        return out;
-    }
-    return std::string("(error object is a ") + lua_typename(L, t) + " value)";
-}
 
 // ---- arguments ----
 
