@@ -391,3 +391,39 @@ TEST_F(SettingsOverlay, GameProfilesAreAddedSelectedAndDeletedAsDatabases) {
 }
 
 }  // namespace
+
+namespace {
+
+class SettingsKeys : public SettingsOverlay {
+protected:
+    // Presses the key until the selection is `target`, at most `limit` times.
+    bool move_to(const std::string& key, const nd::NodePtr& target, int limit) {
+        for (int i = 0; i < limit; ++i) {
+            if (qv::ui::keyboard_navigation::get_selected_element() == target) return true;
+            press(key);
+            qv::ui::update(0);
+        }
+        return qv::ui::keyboard_navigation::get_selected_element() == target;
+    }
+};
+
+TEST_F(SettingsKeys, OfficialModeIsSwitchedAndSavedWithKeysOnly) {
+    auto& s = overlay();
+    qv::ui::update(0);
+    // Down the rows (the locked ones are skipped) to official mode, switch it, up to the top
+    // row and along it to the close button.
+    ASSERT_TRUE(move_to("ui_down", toggle_of("official_mode"), 60));
+    press("ui_click");
+    EXPECT_FALSE(config::get_bool("official_mode"));
+    ASSERT_TRUE(move_to("ui_up", s.settings_profiles.button, 60));
+    ASSERT_TRUE(move_to("ui_right", s.close_button, 5));
+    press("ui_click");
+    EXPECT_FALSE(s.overlay->is_open);
+    std::string problem;
+    auto saved = config_json::decode_object(*read_native("config/default.json"), problem);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->get(Value("official_mode")), Value(false));
+    EXPECT_TRUE(screen->events.empty() || screen->events == std::vector<std::string>{"customkeyup"});
+}
+
+}  // namespace
