@@ -15,7 +15,9 @@
 #include "ui/elements/toggle.hpp"
 #include "ui/overlay/dialog.hpp"
 #include "ui/overlay/overlay_support.hpp"
+#include "platform/window.hpp"
 #include "ui/overlay/settings/input.hpp"
+#include "ui/theme.hpp"
 
 namespace {
 
@@ -424,6 +426,50 @@ TEST_F(SettingsKeys, OfficialModeIsSwitchedAndSavedWithKeysOnly) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->get(Value("official_mode")), Value(false));
     EXPECT_TRUE(screen->events.empty() || screen->events == std::vector<std::string>{"customkeyup"});
+}
+
+}  // namespace
+
+namespace {
+
+// The category highlight follows the scroll, which reports its position while drawing.
+class SettingsDraw : public SettingsOverlay {
+protected:
+    void SetUp() override {
+        SettingsOverlay::SetUp();
+        qv::platform::window::use_offscreen_driver();
+        if (!qv::platform::window::ensure_gl_context()) GTEST_SKIP() << "no GL context";
+    }
+    void frame() {
+        qv::ui::update(0.05);
+        qv::ui::draw();
+    }
+    static std::vector<std::string> highlighted() {
+        std::vector<std::string> out;
+        const auto plain = qv::ui::theme::get_color("background_color");
+        for (const auto& c : settings::category_names)
+            if (settings::get().category_indicators.at(c)->background_color != plain) out.push_back(c);
+        return out;
+    }
+};
+
+TEST_F(SettingsDraw, TheCategoryOfTheScrollPositionIsHighlighted) {
+    auto& s = overlay();
+    for (int i = 0; i < 10; ++i) frame();
+    ASSERT_GT(s.settings_scroll->max_scroll, 0);
+    EXPECT_EQ(highlighted(), std::vector<std::string>{"General"});
+    EXPECT_EQ(s.category_column->last_selection.lock(), s.category_indicators.at("General"));
+    settings::scroll_to_category("Gameplay");
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_GT(s.settings_scroll->scroll_pos->read(), 0);
+    EXPECT_EQ(highlighted(), std::vector<std::string>{"Gameplay"});
+    EXPECT_EQ(s.category_layouts.at("Gameplay")->border_color,
+              qv::ui::theme::get_color("transparent_light_selection_color"));
+    // Selecting an indicator scrolls there and points navigation into that category.
+    qv::ui::keyboard_navigation::select_element(s.category_indicators.at("Input"));
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(highlighted(), std::vector<std::string>{"Input"});
+    EXPECT_EQ(s.settings_column->last_selection.lock(), s.category_layouts.at("Input"));
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ selector build(const std::string& title, modifyable_list::callbacks cb, const st
     auto column = layout::flex::create(node::NodeList{s.button, s.dropdown}, co);
     layout::flex::options ro;
     ro.align_items = "center";
+    // Centred within its own thickness: relative to the parent it would take all the height
+    // the top row offers.
+    ro.align_relative_to = "thickness";
     auto row = std::make_shared<selector_layout>(
         std::make_shared<node::NodeList>(node::NodeList{el::label::create(title), column}), ro);
     row->mutated(false);
