@@ -21,6 +21,19 @@ std::string with_name(std::string text, const std::string& name) {
     return text;
 }
 
+// Runs a callback; a failure (a file that cannot be written, a locked database) is shown and
+// reported as false instead of ending the program.
+bool run(const std::function<void(const std::string&)>& f, const std::string& name) {
+    if (!f) return true;
+    try {
+        f(name);
+        return true;
+    } catch (const std::exception& e) {
+        dialog::alert(e.what());
+        return false;
+    }
+}
+
 }  // namespace
 
 modifyable_list::modifyable_list(callbacks c) : cb(std::move(c)) {}
@@ -66,7 +79,7 @@ modifyable_list::row modifyable_list::make_row(const std::string& name) {
         for (const auto& other : self->rows) other.name_button->background_color = theme::get_color("background_color");
         if (auto* q = dynamic_cast<el::quad::quad*>(&button))
             q->background_color = theme::get_color("transparent_light_selection_color");
-        if (self->cb.selection) self->cb.selection(name);
+        run(self->cb.selection, name);
         return true;
     };
     r.name_button = el::quad::create(no);
@@ -108,7 +121,7 @@ void modifyable_list::set(const std::vector<std::string>& names, const std::opti
 }
 
 void modifyable_list::add(const std::string& name) {
-    if (cb.addition) cb.addition(name);
+    if (!run(cb.addition, name)) return;
     row r = make_row(name);
     flex_list->elements->push_back(r.layout);
     rows.push_back(std::move(r));
@@ -120,7 +133,7 @@ void modifyable_list::remove(const std::string& name) {
     auto it = std::find(items.begin(), items.end(), name);
     if (it == items.end()) return;
     const std::size_t index = static_cast<std::size_t>(it - items.begin());
-    if (cb.deletion) cb.deletion(name);
+    if (!run(cb.deletion, name)) return;
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
     auto& list = *flex_list->elements;
     auto at = std::find(list.begin(), list.end(), rows[index].layout);
@@ -158,6 +171,7 @@ void modifyable_list::add_from_entry() {
         }
     }
     add(name);
+    if (std::find(items.begin(), items.end(), name) == items.end()) return;  // the addition failed
     new_entry->set_text("");
     select(name);
 }

@@ -3,7 +3,8 @@
 // its owner gives three callbacks.
 //
 // Names become file names, so the add button refuses, with an alert naming the reason, a name
-// the `name_check` of the owner rejects, before any callback runs.
+// the `name_check` of the owner rejects, before any callback runs. A callback that fails (throws)
+// is shown in an alert and leaves the list as it was.
 #pragma once
 
 #include <functional>
