@@ -45,6 +45,7 @@ struct Box {
     int handler_ref = LUA_NOREF;   // the traceback handler of reported calls
     int step_ref = LUA_NOREF;      // runs a host step on values already on the stack
     std::vector<std::pair<std::string, int>> names;  // interned callback names
+    std::vector<LimitedEntry*> limited;  // running 1.92 entries, innermost last
     ~Box() {
         if (L) lua_close(L);
     }
@@ -89,8 +90,28 @@ void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     return p;
 }
 
-void count_hook(lua_State* L, lua_Debug*) {
+[[noreturn]] void trip(lua_State* L, LimitedEntry& e) {
+    if (!e.tripped) {
+        e.tripped = true;
+        lua_sethook(L, lua_gethook(L), LUA_MASKCALL | LUA_MASKCOUNT, 1);
+        if (e.on_trip) e.on_trip();
+    }
+    luaL_error(L, "%s", e.message);
+    std::abort();
+}
+
+void count_hook(lua_State* L, lua_Debug* ar) {
     Box& b = box_of(L);
+    if (!b.limited.empty()) {
+        LimitedEntry& e = *b.limited.back();
+        if (ar->event == LUA_HOOKCOUNT) {
+            e.instructions += lua_gethookcount(L);
+            if (e.tripped || e.instructions > e.instruction_limit) trip(L, e);
+        } else if (ar->event == LUA_HOOKCALL) {
+            if (e.tripped || ++e.calls > e.call_limit) trip(L, e);
+        }
+        return;
+    }
     if (b.depth == 0) return;
     b.remaining -= b.interval;
     if (b.remaining > 0 && !b.exhausted) return;
@@ -118,7 +139,7 @@ struct Entry {
             if (r.timing) r.call_start = std::chrono::steady_clock::now();
             b.refused = false;
             b.remaining = r.limits.instruction_budget;
-            if (b.exhausted || b.interval != r.limits.hook_interval) {
+            if (b.limited.empty() && (b.exhausted || b.interval != r.limits.hook_interval)) {
                 b.exhausted = false;
                 b.interval = r.limits.hook_interval;
                 lua_sethook(b.L, count_hook, LUA_MASKCOUNT, b.interval);
@@ -560,6 +581,36 @@ void init_env(const Installers& families) {
         return;
     }
     log_line(logger_name, "initialized environment");
+}
+
+void push_limited_entry(lua_State* L, LimitedEntry& entry) {
+    Box& b = box_of(L);
+    b.limited.push_back(&entry);
+    lua_sethook(L, count_hook, LUA_MASKCALL | LUA_MASKCOUNT, entry.tripped ? 1 : b.interval);
+}
+
+void pop_limited_entry(lua_State* L) {
+    Box& b = box_of(L);
+    if (!b.limited.empty()) b.limited.pop_back();
+    if (b.limited.empty()) {
+        lua_sethook(L, count_hook, LUA_MASKCOUNT, b.exhausted ? 1 : b.interval);
+    } else {
+        lua_sethook(L, count_hook, LUA_MASKCALL | LUA_MASKCOUNT, b.limited.back()->tripped ? 1 : b.interval);
+    }
+}
+
+LimitedEntry* limited_entry(lua_State* L) {
+    Box& b = box_of(L);
+    return b.limited.empty() ? nullptr : b.limited.back();
+}
+
+void trip_limited_entry(lua_State* L) {
+    LimitedEntry* e = limited_entry(L);
+    if (!e) {
+        luaL_error(L, "too many function calls without returning to the game");
+        std::abort();
+    }
+    trip(L, *e);
 }
 
 std::optional<std::string> protect(lua_State* L, const std::function<void(lua_State*)>& body) {
