@@ -96,7 +96,8 @@ void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         lua_sethook(L, lua_gethook(L), LUA_MASKCALL | LUA_MASKCOUNT, 1);
         if (e.on_trip) e.on_trip();
     }
-    luaL_error(L, "%s", e.message);
+    lua_pushstring(L, e.message);
+    lua_error(L);
     std::abort();
 }
 
@@ -108,7 +109,13 @@ void count_hook(lua_State* L, lua_Debug* ar) {
             e.instructions += lua_gethookcount(L);
             if (e.tripped || e.instructions > e.instruction_limit) trip(L, e);
         } else if (ar->event == LUA_HOOKCALL) {
-            if (e.tripped || ++e.calls > e.call_limit) trip(L, e);
+            // Once tripped, C functions still run (the error handler that reports the limit),
+            // script functions do not.
+            if (e.tripped) {
+                if (lua_getinfo(L, "S", ar) && std::strcmp(ar->what, "C") == 0) return;
+                trip(L, e);
+            }
+            if (++e.calls > e.call_limit) trip(L, e);
         }
         return;
     }
