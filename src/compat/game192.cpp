@@ -94,7 +94,7 @@ async::promise Game::start(const std::string& pack_id, const std::string& level_
     if (!loaded.empty() && loaded[0].is_handle()) handle = loaded[0].handle_as<game20::full_pack::PackHandle>();
     if (!handle || !handle->pack) throw std::runtime_error("pack with id '" + pack_id + "' does not exist.");
     start_now(handle->pack, level_id, level_settings);
-    if (!recorded || first_play) carry_state();
+    carry_state();
     co_return async::Results{};
 }
 
@@ -431,9 +431,17 @@ void Game::stop() {
     music::stop();
 }
 
-Score Game::get_score(bool) { return {reporting_ ? game_.death_score : game_.status.current_time, std::nullopt}; }
+// Once dead, the score is the one the death callback saved (without the death tick's time
+// step), so a re-simulation ends on the recorded score.
+Score Game::get_score(bool) {
+    const bool dead = reporting_ || game_.status.has_died;
+    return {dead ? game_.death_score : game_.status.current_time, std::nullopt};
+}
 
-std::optional<double> Game::get_timed_score() { return reporting_ ? game_.death_timed_score : game_.real_time; }
+std::optional<double> Game::get_timed_score() {
+    const bool dead = reporting_ || game_.status.has_died;
+    return dead ? game_.death_timed_score : game_.real_time;
+}
 
 bool Game::is_dead() { return game_.status.has_died; }
 
