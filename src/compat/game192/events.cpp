@@ -7,16 +7,15 @@
 #include "compat/game192/game.hpp"
 #include "compat/game192/lua_runtime.hpp"
 #include "compat/game192/sandbox.hpp"
+#include "compat/game21/lua_runtime.hpp"
 #include "log.hpp"
 
 namespace qv::compat::game192::events {
 
 namespace {
 
-const log::Logger& logger() {
-    static const log::Logger l("compat.game192.events");
-    return l;
-}
+// Through the script runtime's log, so its listeners see these lines too.
+void logger_line(const std::string& text) { game21::lua_runtime::log_line("compat.game192.events", text); }
 
 std::size_t count(const Value& events) { return events.is_table() ? events.as_table().array.size() : 0; }
 
@@ -79,7 +78,7 @@ bool value_event(game::game& g, const std::string& type, const Value& event) {
     const auto a = level::coerce(current);
     const auto b = level::coerce(value);
     if (!a || !b) {
-        logger()("Could not carry out '" + sandbox::escape_control(type) + "' on '" +
+        logger_line("Could not carry out '" + sandbox::escape_control(type) + "' on '" +
                  sandbox::escape_control(name.as_string()) + "': not a number");
         return true;
     }
@@ -158,7 +157,7 @@ void Events::update(game::game& g, double ft, double level_time) {
 
 void execute_event(game::game& g, const Value& event) {
     if (!event.is_table()) {
-        logger()("Unknown event type ''");
+        logger_line("Unknown event type ''");
         return;
     }
     const std::string type = text(event, "type");
@@ -192,7 +191,7 @@ void execute_event(game::game& g, const Value& event) {
     } else if (type == "style_set") {
         const std::string id = text(event, "id");
         const Value& record = g.pack ? g.pack->style(Value(id)) : Value();
-        if (!record.is_table()) logger()("Invalid style id '" + sandbox::escape_control(id) + "'");
+        if (!record.is_table()) logger_line("Invalid style id '" + sandbox::escape_control(id) + "'");
         else g.style.select(record);
     } else if (type == "side_changing_stop") {
         st.random_side_changes_enabled = false;
@@ -211,7 +210,7 @@ void execute_event(game::game& g, const Value& event) {
     } else if (type == "play_sound") {
         g.play_sound(text(event, "id"));
     } else {
-        logger()("Unknown event type '" + sandbox::escape_control(type) + "'");
+        logger_line("Unknown event type '" + sandbox::escape_control(type) + "'");
     }
 }
 
