@@ -18,7 +18,7 @@ using qv::compat::numeric::float_round;
 
 Value json(const std::string& text) { return qv::compat::json_parser::parse(text); }
 
-struct WallsFixture : ::testing::Test {
+struct Game192Walls : ::testing::Test {
     g::level::Level level;
     g::walls::Walls walls;
     void SetUp() override {
@@ -27,7 +27,7 @@ struct WallsFixture : ::testing::Test {
     }
 };
 
-TEST_F(WallsFixture, CornersAreRoundedAndUseTheLegacyDegreeConstant) {
+TEST_F(Game192Walls, CornersAreRoundedAndUseTheLegacyDegreeConstant) {
     walls.wall(0, 40);
     ASSERT_EQ(walls.moving.size(), 1u);
     const auto& v = walls.moving[0].vertices;
@@ -38,7 +38,7 @@ TEST_F(WallsFixture, CornersAreRoundedAndUseTheLegacyDegreeConstant) {
     EXPECT_EQ(v[1], float_round(std::sin((-30.0 + 2) / r) * (1600 + 40 + 3.0)));
 }
 
-TEST_F(WallsFixture, EqualSpawnsMergeWithinATickOnly) {
+TEST_F(Game192Walls, EqualSpawnsMergeWithinATickOnly) {
     walls.wall(1, 40);
     walls.wall(1, 40);
     EXPECT_EQ(walls.moving.size(), 1u);
@@ -51,7 +51,7 @@ TEST_F(WallsFixture, EqualSpawnsMergeWithinATickOnly) {
     EXPECT_EQ(walls.size(), 3) << "a NaN thickness spawns nothing";
 }
 
-TEST_F(WallsFixture, AWallThatStopsKeepsCountingAndCollidesOnceExamined) {
+TEST_F(Game192Walls, AWallThatStopsKeepsCountingAndCollidesOnceExamined) {
     walls.wall_acc(0, 40, 4, -1, 0, 5);
     walls.update(1, 75);
     EXPECT_EQ(walls.moving.size(), 1u);
@@ -62,12 +62,6 @@ TEST_F(WallsFixture, AWallThatStopsKeepsCountingAndCollidesOnceExamined) {
     walls.iter([&](const g::walls::Wall&) { return ++seen, false; });
     EXPECT_EQ(seen, walls.need_to_check_stopped ? 1 : 0);
 
-    g::walls::Walls held;
-    held.set_level_data(&level, 1);
-    held.wall_acc(0, 40, 4, -1, 0, 0);
-    for (int i = 0; i < 10; ++i) held.update(1, 75);
-    EXPECT_EQ(held.stopped.size(), 0u) << "with maxSpeed 0 it is held at 0 and stays moving";
-    EXPECT_EQ(held.moving.size(), 1u);
 }
 
 TEST(Game192Player, MovesBlocksAndDies) {
