@@ -57,6 +57,7 @@ std::optional<double> coerce(const Value& v) {
 void Level::set(const Value& record) {
     record_ = record;
     tmp_values_.clear();
+    numbers_.clear();
 }
 
 Value Level::read(const std::string& key) const {
@@ -72,12 +73,19 @@ Value Level::read(const std::string& key) const {
     return Value(c == Converter::real ? numeric::float_round(d) : numeric::round_to_even(d));
 }
 
-double Level::number(const std::string& key) const {
-    Value v = read(key);
-    return coerce(v).value_or(default_of(key));
+double Level::number(std::string_view key) const {
+    auto it = numbers_.find(key);
+    if (it != numbers_.end()) return it->second;
+    const std::string k(key);
+    const double d = coerce(read(k)).value_or(default_of(k));
+    numbers_.emplace(k, d);
+    return d;
 }
 
-void Level::set_value(const std::string& key, Value v) { tmp_values_[key] = std::move(v); }
+void Level::set_value(const std::string& key, Value v) {
+    numbers_.erase(key);
+    tmp_values_[key] = std::move(v);
+}
 
 Value Level::get_value(const std::string& key) const {
     auto it = tmp_values_.find(key);

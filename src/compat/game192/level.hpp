@@ -5,9 +5,12 @@
 // read.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/value.hpp"
 
@@ -18,6 +21,14 @@ using platform::Value;
 // A number as the interpreter coerces one: a number, or a text that reads as a number.
 std::optional<double> coerce(const Value& v);
 
+// Numbers read by key, kept until the key's value changes (the game reads the same level and
+// style values many times a tick).
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NumberCache = std::unordered_map<std::string, double, StringHash, std::equal_to<>>;
+
 class Level {
 public:
     // Makes `record` the level and drops every override.
@@ -27,7 +38,7 @@ public:
     // the key's converter.
     Value read(const std::string& key) const;
     // `read` as a number: a value that is no number (after coercion) reads as the key's default.
-    double number(const std::string& key) const;
+    double number(std::string_view key) const;
     void set_value(const std::string& key, Value v);
     // The override unless none or false, else the record's value; no default, no conversion.
     Value get_value(const std::string& key) const;
@@ -38,6 +49,7 @@ public:
 private:
     Value record_;
     std::map<std::string, Value> tmp_values_;
+    mutable NumberCache numbers_;
 };
 
 }  // namespace qv::compat::game192::level

@@ -64,6 +64,7 @@ void Style::select(const Value& record) {
     current_swap_time = 0;
     color_start_index = 0;
     overrides_.clear();
+    numbers_.clear();
     current_hue = number("hue_min");
     main_ = color_data(get_value("main"));
     colors_.clear();
@@ -84,13 +85,20 @@ Value Style::get_value(const std::string& name) const {
     return Value(default_of(name, has));
 }
 
-double Style::number(const std::string& name) const {
+double Style::number(std::string_view key) const {
+    auto it = numbers_.find(key);
+    if (it != numbers_.end()) return it->second;
+    const std::string name(key);
     bool has = false;
-    const double d = default_of(name, has);
-    return level::coerce(get_value(name)).value_or(d);
+    const double d = level::coerce(get_value(name)).value_or(default_of(name, has));
+    numbers_.emplace(name, d);
+    return d;
 }
 
-void Style::set_value(const std::string& name, Value v) { overrides_[name] = std::move(v); }
+void Style::set_value(const std::string& name, Value v) {
+    numbers_.erase(name);
+    overrides_[name] = std::move(v);
+}
 
 void Style::update(double ft) {
     current_swap_time += ft;

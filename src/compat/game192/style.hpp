@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/game192/level.hpp"
 #include "platform/value.hpp"
 
 namespace qv::compat::game192::style {
@@ -43,7 +44,7 @@ public:
     // The override, else the record's value (neither none nor false), else the default, else 0.
     Value get_value(const std::string& name) const;
     // `get_value` as a number (Lua's coercion; otherwise the default).
-    double number(const std::string& name) const;
+    double number(std::string_view name) const;
     void set_value(const std::string& name, Value v);
     // The background triangles of `sides` panels (none without colours).
     void background(double sides, bool black_and_white, std::vector<Panel>& out) const;
@@ -60,6 +61,7 @@ public:
 private:
     Value record_;
     std::map<std::string, Value> overrides_;
+    mutable level::NumberCache numbers_;
     ColorData main_;
     std::vector<ColorData> colors_;
     Color override_3D_{};
