@@ -93,7 +93,7 @@ void Walls::update(double ft, double radius) {
     tmp_wall_data_.clear();
     const double q = radius * 0.65;
     for (std::size_t i = moving.size(); i-- > 0;) {
-        Wall w = moving[i];
+        Wall& w = moving[i];
         bool stopped_now = false;
         if (w.accel != 0) {
             w.speed += w.accel * ft;
@@ -127,14 +127,8 @@ void Walls::update(double ft, double radius) {
             duplicate_wall_count -= w.times - 1;
             if (out == 4) imaginary_walls += 1;
         }
-        if (stopped_now) {
-            moving.erase(moving.begin() + static_cast<std::ptrdiff_t>(i));
-            stopped.push_back(w);
-        } else if (gone) {
-            moving.erase(moving.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            moving[i] = w;
-        }
+        if (stopped_now) stopped.push_back(w);
+        if (stopped_now || gone) moving.erase(moving.begin() + static_cast<std::ptrdiff_t>(i));
     }
     if (stopped_wall_radius <= std::abs(q)) {
         stopped_wall_radius = std::numeric_limits<double>::infinity();
