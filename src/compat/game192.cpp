@@ -392,6 +392,7 @@ void Game::hand_over_timings() {
 double Game::target_frametime(double walls, double depth) {
     double t = (0.785 * depth + 1) * (0.000461074 * performance + 0.000155698) * walls +
                performance * (0.025 * depth + 1);
+    if (std::isnan(t)) return 0.25;
     if (t < 0.0625) t = 0.0625;
     if (t > 0.25) t = 0.25;
     return t;

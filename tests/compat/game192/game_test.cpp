@@ -27,6 +27,7 @@ TEST_F(Game192, TickRateFollowsWallsAndDepth) {
     EXPECT_NEAR(60 / G::target_frametime(0, 100), 428.57, 0.01);
     EXPECT_EQ(60 / G::target_frametime(8, 100), 240);
     EXPECT_GT(60 / G::target_frametime(7, 100), 240);
+    EXPECT_EQ(G::target_frametime(std::nan(""), 15), 0.25);
 }
 
 TEST_F(Game192, ARunStartsAtFullRateWithFiftyFramesOfStoppedTime) {
