@@ -201,5 +201,57 @@ TEST_F(Game192, ScriptsCannotLeaveThePackOrLoadBytecode) {
     EXPECT_EQ(with("Level attempted to execute potentially malicious command: 'rm -rf /'").size(), 1u);
 }
 
+TEST_F(Game192, TheMenuEventCallsTheDeathCallbackAndStops) {
+    level("menu", "", R"("events": [{"type": "menu", "time": 0}])");
+    int called = 0;
+    game = std::make_shared<g192::Game>();
+    game->death_callback = [&] { ++called; };
+    async::busy_await(game->start(pack_id, "menu", Value::table()));
+    game->record().status.time_stop = 0;
+    tick();
+    EXPECT_EQ(called, 1);
+    EXPECT_FALSE(game->running);
+}
+
+TEST_F(Game192, SaveDataKeepsTheEarlierRecordWhenTheScriptRemovedItsFiles) {
+    level("files", R"(
+        local f = io.open("notes.txt", "w") f:write("kept") f:close()
+        function onStep() os.remove("notes.txt") end
+    )");
+    start("files");
+    game->update_save_data();
+    ASSERT_TRUE(game->persistent_data.is_table());
+    EXPECT_EQ(game->persistent_data.get("notes.txt").as_string(), "kept");
+    tick();
+    game->update_save_data();
+    EXPECT_EQ(game->persistent_data.get("notes.txt").as_string(), "kept");
+}
+
+TEST_F(Game192, StyleValuesReadTheirDefaultsAndScriptOverridesEndWithTheRun) {
+    level("style", R"(
+        log("skew " .. getStyleValueFloat("3D_skew") .. " " .. getStyleValueInt("unknown"))
+        setStyleValueFloat("3D_skew", 0.5)
+        log("after " .. getStyleValueFloat("3D_skew"))
+    )");
+    start("style");
+    EXPECT_EQ(with("Lua: skew"), std::vector<std::string>{"Lua: skew 0.18 0"});
+    EXPECT_EQ(with("Lua: after"), std::vector<std::string>{"Lua: after 0.5"});
+    EXPECT_EQ(game->record().style.number("3D_skew"), 0.5);
+    start("style", false, false);
+    EXPECT_EQ(with("Lua: after").size(), 2u);
+    game->record().style.select(game->record().style.record());
+    EXPECT_EQ(game->record().style.number("3D_skew"), 0.18);
+}
+
+TEST_F(Game192, InPreviewNothingDies) {
+    level("preview", R"(function onStep() wall(0, 60) wait(5) end)");
+    game = std::make_shared<g192::Game>();
+    game->preview_mode = true;
+    async::busy_await(game->start(pack_id, "preview", Value::table()));
+    tick(960 * 5);
+    EXPECT_FALSE(game->is_dead());
+    EXPECT_TRUE(game->running);
+}
+
 }  // namespace
 }  // namespace qv::test
