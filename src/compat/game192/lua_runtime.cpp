@@ -600,28 +600,18 @@ void Runtime::exec_script(game& g, const std::string& script) {
 void Runtime::run_fn_if_exists(game& g, std::string_view name, std::optional<double> arg) {
     clock_count = 0;
     key_count = 0;
-    lua_State* L = state::state();
-    bool present = false;
-    auto err = state::protect(L, [&](lua_State* L) {
+    entry(state::state(), g, [&](lua_State* L) {
+        lua_pushcfunction(L, traceback_handler);
+        const int handler = lua_gettop(L);
         push_env(L);
         if (!lua_istable(L, -1)) return;
         lua_pushlstring(L, name.data(), name.size());
         lua_rawget(L, -2);
-        present = !lua_isnil(L, -1);
+        lua_remove(L, -2);
+        if (lua_isnil(L, -1)) return;
+        if (arg) lua_pushnumber(L, *arg);
+        if (lua_pcall(L, arg ? 1 : 0, 0, handler) != 0) log_line("Error: " + error_text(L, -1));
     });
-    if (err) log_line("Error: " + *err);
-    if (present) {
-        entry(L, g, [&](lua_State* L) {
-            lua_pushcfunction(L, traceback_handler);
-            const int handler = lua_gettop(L);
-            push_env(L);
-            lua_pushlstring(L, name.data(), name.size());
-            lua_rawget(L, -2);
-            lua_remove(L, -2);
-            if (arg) lua_pushnumber(L, *arg);
-            if (lua_pcall(L, arg ? 1 : 0, 0, handler) != 0) log_line("Error: " + error_text(L, -1));
-        });
-    }
     if (key_count > block_threshold) reset_timings = true;
 }
 
