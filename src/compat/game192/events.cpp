@@ -88,18 +88,23 @@ bool value_event(game::game& g, const std::string& type, const Value& event) {
 
 }  // namespace
 
-EventList::EventList(Value list) : events(std::move(list)), done(count(events), false) {}
+EventList::EventList(Value list) : events(std::move(list)), done(count(events), false) {
+    times.reserve(done.size());
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        const Value& e = events.as_table().array[i];
+        times.push_back(e.is_table() ? number(e, "time") : 0);
+    }
+}
 
 bool EventList::execute(game::game& g, double t) {
     bool all_done = true;
     for (std::size_t i = 0; i < done.size(); ++i) {
         if (done[i]) continue;
         all_done = false;
-        const Value& event = events.as_table().array[i];
-        if (number(event, "time") <= t) {
+        if (times[i] <= t) {
             done[i] = true;
             // The list may be dropped by what the event does (a restart starts anew): copy it.
-            const Value keep = event;
+            const Value keep = events.as_table().array[i];
             execute_event(g, keep);
         }
     }

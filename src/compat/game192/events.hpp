@@ -25,6 +25,7 @@ struct EventList {
 
     Value events;  // shared with the pack, never changed
     std::vector<bool> done;
+    std::vector<double> times;  // each event's `time`, read once
     double time = 0;
     bool finished = false;
 };
