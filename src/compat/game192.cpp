@@ -72,15 +72,15 @@ async::promise Game::init() {
 async::promise Game::start(const std::string& pack_id, const std::string& level_id, Value level_settings) {
     auto& g = game_;
     g.attempt_ended = g.menu_requested = g.stop_requested = false;
-    // What a run carries over inside one attempt only goes back to its value at load at the
-    // start of every attempt, so an attempt re-simulates alone.
-    g.blocked_updates = loaded_blocked_updates_;
-    g.current_frametime = loaded_frametime_;
-    lua_.clock_count = lua_.key_count = 0;
     // A retry's onUnload belongs to the previous attempt's script; in a recorded or replayed
     // attempt it runs before anything of the new attempt is set up.
     const bool recorded = qv::input::is_recording() || qv::input::is_replaying();
     if (!first_play && recorded && has_run_) lua_.run_fn_if_exists(g, "onUnload");
+    // What a run carries over inside one attempt goes back to its value at load at the start
+    // of every attempt, so an attempt re-simulates alone.
+    g.blocked_updates = loaded_blocked_updates_;
+    g.current_frametime = loaded_frametime_;
+    lua_.clock_count = lua_.key_count = 0;
     if (!level_settings.is_table()) level_settings = Value::table();
     tickrate = 960;
     if (level_settings.get("difficulty_mult").is_nil()) level_settings.set("difficulty_mult", Value(1.0));

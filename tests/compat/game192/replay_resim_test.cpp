@@ -113,6 +113,7 @@ struct FixturePacks {
         level("blocking", R"(
             function onStep() for i = 0, 4 do wall(i, 40) end wait(60) end
             function onUpdate() if getLevelValueInt("sides") > 0 then for i = 1, 1100 do os.clock() end end end
+            function onUnload() for i = 1, 1500 do os.clock() end end
         )");
         level("stopped", R"(
             function onStep()
