@@ -28,6 +28,7 @@
 #include "context.hpp"
 #include "game_handler.hpp"
 #include "game_handler/replay.hpp"
+#include "games.hpp"
 #include "input.hpp"
 #include "platform/filesystem.hpp"
 
@@ -248,7 +249,7 @@ void BM_StyleTick(benchmark::State& state) {
     qv::Context ctx;
     qv::Context::Scope scope(ctx);
     auto pack = g21::full_pack::load_folder("packs21/bench/");
-    auto& style = g21::style::instance();
+    g21::style::Style style;
     style.select(pack->styles.at("s"), true);
     for (auto _ : state) {
         style.compute_colors();
@@ -326,6 +327,7 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", g_packs.c_str(), 1);
     qv::platform::fs::init(argc > 0 ? argv[0] : nullptr);
     qv::platform::fs::set_identity("qvtest");  // the silent identity: no log lines
+    qv::games::define_builtin();
     const char* src = std::getenv("QVANE_SOURCE_DIR");
     g_examples = std::filesystem::weakly_canonical(src ? std::string(src) + "/examples/packs21"
                                                        : executable_folder() + "../../examples/packs21")

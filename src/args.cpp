@@ -6,6 +6,7 @@
 
 #include "context.hpp"
 #include "platform/channel.hpp"
+#include "platform/window.hpp"
 
 namespace qv::args {
 
@@ -140,6 +141,21 @@ const Args& get() {
         s.args = std::move(a);
     }
     return *s.args;
+}
+
+bool headless() {
+    auto& s = local<State>();
+    if (s.args) return s.args->headless;
+    if (!platform::get_channel(channel_name).peek()) return !platform::window::is_open();
+    return get().headless;
+}
+
+bool main_headless() {
+    auto& s = local<State>();
+    if (s.args) return s.args->is_main_headless;
+    std::optional<platform::Value> v = platform::get_channel(channel_name).peek();
+    if (!v) return !platform::window::is_open();
+    return Args::from_value(*v).is_main_headless;
 }
 
 }  // namespace qv::args

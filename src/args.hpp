@@ -55,6 +55,12 @@ void set_main(const Args& a);
 // `headless` true; fails when the main thread has not published it.
 const Args& get();
 
+// Whether the calling thread runs without a window (its copy's `headless`), and whether the main
+// thread does (`is_main_headless`). Before the main thread published the command line (tests,
+// tools) both tell whether no window is open.
+bool headless();
+bool main_headless();
+
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

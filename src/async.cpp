@@ -45,19 +45,46 @@ std::string first_value_text(const Values& values) { return values.empty() ? std
 // ---------------------------------------------------------------------------------------------
 // promise
 
+namespace {
+
+// Shared by a promise's resolve and reject functions. Once both are gone while it is pending,
+// nothing can settle it: its callbacks can never run, and dropping them frees the coroutines
+// that wait for it (which would otherwise hold the promise, and it them, for ever).
+struct Settler {
+    explicit Settler(std::shared_ptr<detail::State> s) : state(std::move(s)) {}
+    ~Settler() {
+        if (state->executed) return;
+        state->abandoned = true;
+        auto done = std::move(state->done_callbacks);
+        auto errors = std::move(state->error_callbacks);
+        state->done_callbacks.clear();
+        state->error_callbacks.clear();
+    }
+    Settler(const Settler&) = delete;
+    Settler& operator=(const Settler&) = delete;
+    std::shared_ptr<detail::State> state;
+};
+
+}  // namespace
+
 promise::promise(const Executor& executor) : state_(std::make_shared<detail::State>()) {
-    auto s = state_;
-    executor([s](Values v) { detail::resolve(s, std::move(v)); }, [s](Values v) { detail::reject(s, std::move(v)); });
+    auto settler = std::make_shared<Settler>(state_);
+    executor([settler](Values v) { detail::resolve(settler->state, std::move(v)); },
+             [settler](Values v) { detail::reject(settler->state, std::move(v)); });
 }
 
 promise promise::done(Callback callback) const {
-    if (!state_->executed) state_->done_callbacks.push_back(std::move(callback));
+    if (!state_->executed) {
+        if (!state_->abandoned) state_->done_callbacks.push_back(std::move(callback));
+    }
     else if (state_->resolved) callback(state_->result);
     return *this;
 }
 
 promise promise::err(Callback callback) const {
-    if (!state_->executed) state_->error_callbacks.push_back(std::move(callback));
+    if (!state_->executed) {
+        if (!state_->abandoned) state_->error_callbacks.push_back(std::move(callback));
+    }
     else if (!state_->resolved) callback(state_->result);
     return *this;
 }
@@ -99,7 +126,10 @@ void reject(const std::shared_ptr<State>& s, Values values, bool raise_if_uncaug
     s->done_callbacks.clear();  // may destroy coroutines that waited for it: they can never resume
     if (callbacks.empty()) {
         if (!raise_if_uncaught) return;
-        std::string line = "Error: \t" + first_value_text(s->result) + "\t" + traceback() + "\n";
+        // An error that crossed from a worker carries its own traceback already.
+        std::string text = first_value_text(s->result);
+        std::string line = "Error: \t" + text +
+                           (text.find("stack traceback:") == std::string::npos ? "\t" + traceback() : std::string()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         throw UncaughtError(s->result);
@@ -128,7 +158,7 @@ void pass(Waiting& w) {
             if (e->name == "quit") {
                 w.quit_code = e->args.empty() || e->args[0].is_nil() ? Value(0) : e->args[0];
             } else if (e->name == "threaderror") {
-                throw std::runtime_error("Error in thread: " + first_value_text(e->args));
+                throw ThreadError("Error in thread: " + first_value_text(e->args));
             }
         }
         if (auto& f = hooks().serve_main_thread_task) f();
@@ -160,6 +190,14 @@ promise::promise_type::~promise_type() {
         } catch (...) {
         }
     }
+    if (!state->executed) {
+        // Nothing settles it now; the coroutines waiting for it go with their callbacks.
+        state->abandoned = true;
+        auto done = std::move(state->done_callbacks);
+        auto errors = std::move(state->error_callbacks);
+        state->done_callbacks.clear();
+        state->error_callbacks.clear();
+    }
 }
 
 void promise::promise_type::return_value(Results r) { detail::resolve(state, std::move(r.values)); }
@@ -179,6 +217,10 @@ void promise::promise_type::unhandled_exception() {
 }
 
 void promise::Awaiter::await_suspend(std::coroutine_handle<promise::promise_type> h) {
+    if (state_->abandoned) {
+        h.destroy();  // it could never resume; this awaiter went with the frame
+        return;
+    }
     h.promise().suspended = true;
     auto owner = std::make_shared<FrameOwner>(h);
     state_->done_callbacks.push_back([owner](const Values&) {
@@ -214,6 +256,7 @@ public:
         detail::resume(handle_);  // may end the coroutine and with it this object's owner
         return true;
     }
+    void destroy() override { handle_.destroy(); }
 
 private:
     LoopWait* wait_;
@@ -245,6 +288,14 @@ Values LoopWait::await_resume() {
 
 // ---------------------------------------------------------------------------------------------
 // loops, hooks, traces
+
+void CoroutineLoop::abandon() {
+    auto list = std::move(yielded_);
+    yielded_.clear();
+    for (auto& weak : list) {
+        if (auto poller = weak.lock()) poller->destroy();  // the frame owns the poller: keep it to the end
+    }
+}
 
 void CoroutineLoop::resume_yielded() {
     Scope scope(shared_from_this());

@@ -29,6 +29,12 @@ namespace qv::async {
 using platform::Value;
 using Values = std::vector<Value>;
 
+// A thread that ended with an error, seen by a wait of the main thread: it ends the program.
+class ThreadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Raised in the code that rejected a promise that has no error callback. `values()` are the
 // rejection's values (the first is the error text).
 class UncaughtError : public std::runtime_error {
@@ -133,6 +139,9 @@ public:
     // Resumes each coroutine that yielded to this loop once, the last yielded first.
     void resume_yielded();
     bool has_yielded() const;
+    // Destroys the coroutines that yielded to this loop, for a loop that is never run again (a
+    // worker that stops with calls still running): otherwise they and what waits for them leak.
+    void abandon();
 
     // Makes `loop` current in the calling thread for the scope (nullptr: none).
     class Scope {
@@ -181,6 +190,7 @@ struct State {
     Values result;
     bool resolved = false;
     bool quiet_first_failure = false;  // see request_quiet_failure
+    bool abandoned = false;            // pending with nothing left that can settle it
 };
 
 void resolve(const std::shared_ptr<State>& s, Values values);
@@ -202,6 +212,8 @@ public:
     virtual ~Poller() = default;
     // One pass; true when the wait is over (the coroutine was resumed).
     virtual bool step() = 0;
+    // Destroys the waiting coroutine without resuming it.
+    virtual void destroy() = 0;
 };
 
 struct Waiting {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -31,6 +32,8 @@ std::string profile_path(const std::string& name) { return folder + "/" + name +
 
 struct SettingOptions {
     std::optional<double> min, max, step;
+    std::optional<double> lowest, highest;
+    bool zero_allowed = false;
     std::vector<std::string> options;
     std::map<std::string, Value> dependencies;
     std::vector<int> game_version;
@@ -40,6 +43,16 @@ struct SettingOptions {
         min = lo;
         max = hi;
         step = by;
+        return bounds(lo, hi);
+    }
+    // Bounds of a number without a slider.
+    SettingOptions& bounds(double lo, double hi) {
+        lowest = lo;
+        highest = hi;
+        return *this;
+    }
+    SettingOptions& or_zero() {
+        zero_allowed = true;
         return *this;
     }
     SettingOptions& choices(std::vector<std::string> c) {
@@ -90,6 +103,9 @@ void State::add_setting(const std::string& category, const std::string& name, Va
     d.min = opts.min;
     d.max = opts.max;
     d.step = opts.step;
+    d.lowest = opts.lowest;
+    d.highest = opts.highest;
+    d.zero_allowed = opts.zero_allowed;
     d.options = std::move(opts.options);
     d.dependencies = std::move(opts.dependencies);
     d.game_version = std::move(opts.game_version);
@@ -126,20 +142,20 @@ State::State() {
     add_setting("Audio", "background_preview_sound_volume", Value(0),
                 opts().range(0, 1, 0.05).depends("background_preview", full));
     add_setting("General", "preload_all_packs", Value(false));
-    add_setting("Display", "fps_limit", Value(200), opts().range(30, 1001, 5));
+    add_setting("Display", "fps_limit", Value(200), opts().range(30, 1001, 5).or_zero());
     add_setting("Display", "fullscreen", Value("windowed"), opts().choices({"exclusive", "borderless", "windowed"}));
     add_setting("Gameplay", "official_mode", Value(true), opts().versions(all3));
     add_setting("Audio", "sound_volume", Value(1), opts().range(0, 1, 0.05).versions(all3));
     add_setting("Audio", "music_volume", Value(1), opts().range(0, 1, 0.05).versions(all3));
     add_setting("Gameplay", "beatpulse", Value(true), opts().versions(all3).locked());
     add_setting("Gameplay", "pulse", Value(true), opts().versions(all3).locked());
-    add_setting("Gameplay", "player_size", Value(7.3), opts().versions(all3).locked());
-    add_setting("Gameplay", "player_speed", Value(9.45), opts().versions(all3).locked());
-    add_setting("Gameplay", "player_focus_speed", Value(4.625), opts().versions(all3).locked());
+    add_setting("Gameplay", "player_size", Value(7.3), opts().bounds(0.001, 1000).versions(all3).locked());
+    add_setting("Gameplay", "player_speed", Value(9.45), opts().bounds(0, 1000).versions(all3).locked());
+    add_setting("Gameplay", "player_focus_speed", Value(4.625), opts().bounds(0, 1000).versions(all3).locked());
     add_setting("Gameplay", "black_and_white", Value(false), opts().versions(all3).locked());
     add_setting("Gameplay", "3D_enabled", Value(true), opts().versions(all3).locked());
-    add_setting("Gameplay", "3D_multiplier", Value(1), opts().versions(all3).locked());
-    add_setting("Gameplay", "3D_max_depth", Value(100), opts().versions({192, 20}).locked());
+    add_setting("Gameplay", "3D_multiplier", Value(1), opts().bounds(0, 100).versions(all3).locked());
+    add_setting("Gameplay", "3D_max_depth", Value(100), opts().bounds(0, 1000).versions({192, 20}).locked());
     add_setting("Gameplay", "background", Value(true), opts().versions(all3).locked());
     add_setting("Gameplay", "invincible", Value(false), opts().versions(all3).locked());
     add_setting("Gameplay", "rotation", Value(true), opts().versions(all3).locked());
@@ -151,7 +167,7 @@ State::State() {
     add_setting("Gameplay", "swap_blinking_effect", Value(true), opts().versions(v21));
     add_setting("Gameplay", "flash", Value(true), opts().versions(all3).locked());
     add_setting("Gameplay", "shaders", Value(true), opts().versions(v21).locked());
-    add_setting("Gameplay", "camera_shake_mult", Value(1), opts().versions(v21));
+    add_setting("Gameplay", "camera_shake_mult", Value(1), opts().bounds(0, 100).versions(v21));
     add_setting("Gameplay", "text_scale", Value(1), opts().range(0.1, 4, 0.05).versions(v21));
     add_setting("Gameplay", "show_player_trail", Value(false), opts().versions(v21));
     add_setting("Gameplay", "player_trail_decay", Value(3),
@@ -164,8 +180,8 @@ State::State() {
                 opts().depends("show_player_trail", Value(true)).versions(v21));
     add_setting("Gameplay", "show_swap_particles", Value(true), opts().versions(v21));
     add_setting("", "server_url", Value("localhost"));
-    add_setting("", "server_http_api_port", Value(8003));
-    add_setting("", "server_https_api_port", Value(8001));
+    add_setting("", "server_http_api_port", Value(8003), opts().bounds(1, 65535));
+    add_setting("", "server_https_api_port", Value(8001), opts().bounds(1, 65535));
     add_input("right", all3);
     add_input("left", all3);
     add_input("focus", all3);
@@ -182,8 +198,9 @@ State::State() {
 
     for (const auto& [name, d] : definitions) values[name] = d.default_value.deep_copy();
 
-    // Worker threads never write to the save directory.
-    if (is_main_thread() && !fs::is_directory(folder)) {
+    // Worker threads never write to the save directory. A file in the folder's place is
+    // reported by the start-up (global_config).
+    if (is_main_thread() && !fs::exists(folder)) {
         try {
             fs::create_directory(folder);
         } catch (const fs::Error& e) {
@@ -205,6 +222,22 @@ bool type_matches(const SettingDefinition& d, const Value& v) {
         }
         default: return true;
     }
+}
+
+// Whether a stored value of the right type is one the setting may take.
+bool in_bounds(const SettingDefinition& d, const Value& v) {
+    if (v.is_number()) {
+        double x = v.as_number();
+        if (!std::isfinite(x)) return false;
+        if (d.zero_allowed && x == 0) return true;
+        // A slider's steps summed in binary fractions may pass its end by a rounding error.
+        auto slack = [](double bound) { return 1e-9 * std::max(1.0, std::abs(bound)); };
+        return (!d.lowest || x >= *d.lowest - slack(*d.lowest)) && (!d.highest || x <= *d.highest + slack(*d.highest));
+    }
+    if (v.is_string() && !d.options.empty()) {
+        return std::find(d.options.begin(), d.options.end(), v.as_string()) != d.options.end();
+    }
+    return true;
 }
 
 bool official_mode_holds(const State& s) {
@@ -308,7 +341,9 @@ Value get(const std::string& name) {
     if (dit == s.definitions.end()) return Value();
     const SettingDefinition& d = dit->second;
     auto vit = s.values.find(name);
-    if (vit == s.values.end() || !type_matches(d, vit->second)) return d.default_value.deep_copy();
+    if (vit == s.values.end() || !type_matches(d, vit->second) || !in_bounds(d, vit->second)) {
+        return d.default_value.deep_copy();
+    }
     if (!d.can_change_in_offical && official_mode_holds(s) && !(vit->second == d.default_value)) {
         return d.default_value.deep_copy();
     }

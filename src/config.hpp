@@ -36,6 +36,11 @@ struct SettingDefinition {
     std::string category;  // "Gameplay", "UI", "Audio", "General", "Display", "Input" or ""
     std::string display_name;
     std::optional<double> min, max, step;
+    // The numbers a stored value may hold: the slider's range (fps_limit also 0, "Unlimited"),
+    // or for a number without a control the bounds within which the game still works. Any
+    // other number reads as the default.
+    std::optional<double> lowest, highest;
+    bool zero_allowed = false;
     std::vector<std::string> options;
     ChangeHandler onchange;
     // Editable in the settings overlay only while each named setting reads as the given value.
@@ -64,8 +69,10 @@ bool run_change_handler(const std::string& name, const Value& value);
 void set_defaults();
 // Stores the value as it is: no check, no change handler.
 void set(const std::string& name, Value value);
-// nil for a name without definition. A stored value of another type than the default reads as
-// the default; while official mode holds, a locked setting reads as its default. Otherwise the
+// nil for a name without definition. A stored value of another type than the default, a number
+// that is not finite or lies outside the setting's bounds, or a text that is none of its options
+// reads as the default (the stored value stays, and is saved, until something sets another);
+// while official mode holds, a locked setting reads as its default. Otherwise the
 // stored value itself (a binding list is shared, so edits of it change the setting; whoever
 // edits one in place calls `touch` afterwards).
 Value get(const std::string& name);

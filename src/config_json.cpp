@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "json_value.hpp"
+
 namespace qv::config_json {
 
 using platform::Table;
@@ -19,61 +21,10 @@ namespace {
 // Deeper nesting than this is refused: no settings file needs it, and it bounds the recursion.
 constexpr int max_depth = 256;
 
-bool valid_utf8_at(const std::string& s, std::size_t i, std::size_t& len) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp;
-    if (b < 0x80) { len = 1; return true; }
-    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c >> 6) != 0x2) return false;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    return true;
-}
-
 void write_string(std::string& out, const std::string& s) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\b': out += "\\b"; ++i; continue;
-            case '\f': out += "\\f"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            default: break;
-        }
-        if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-            ++i;
-            continue;
-        }
-        std::size_t len = 1;
-        if (valid_utf8_at(s, i, len)) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            // A byte that is not UTF-8 would make the whole file unreadable: keep it as the
-            // character of that code.
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-            ++i;
-        }
-    }
-    out += '"';
+    // A byte that is not UTF-8 would make the whole file unreadable: it is kept as the character
+    // of that code.
+    json_value::write_string(s, out, json_value::Bytes::valid_utf8);
 }
 
 std::string key_text(const Value& k) {

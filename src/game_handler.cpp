@@ -5,11 +5,11 @@
 #include <unordered_map>
 
 #include "args.hpp"
+#include "asset_access.hpp"
 #include "audio/audio.hpp"
 #include "compat/music.hpp"
 #include "config.hpp"
 #include "context.hpp"
-#include "game_handler/assets.hpp"
 #include "game_handler/games.hpp"
 #include "game_handler/profile.hpp"
 #include "input.hpp"
@@ -58,13 +58,7 @@ struct State {
 
 State& state() { return local<State>(); }
 
-bool headless() {
-    try {
-        return args::get().headless;
-    } catch (const args::Error&) {
-        return !platform::window::is_open();
-    }
-}
+bool headless() { return args::headless(); }
 
 bool replay_viewer() {
     try {
@@ -99,6 +93,7 @@ async::promise start_game(GameModule& game, const std::string& pack, const std::
 
 void run_tick(GameModule& game) {
     game.update(1 / game.tickrate);
+    game.report_attempt_end();
     input::end_tick();
 }
 
@@ -153,7 +148,7 @@ void record_death(std::weak_ptr<GameModule> weak_game, std::shared_ptr<Replay> r
 
 void preload(const Value& register_list) {
     if (!register_list.is_table()) return;
-    auto& a = assets::current();
+    auto& a = asset_access::current();
     for (const Value& pack : register_list.as_table().array) {
         if (!pack.is_table()) continue;
         const Value& v = pack.get("game_version");
@@ -336,9 +331,9 @@ async::promise init() {
     ensure_games(s);
     if (!s.initialised) {
         s.initialised = true;
-        assets::current().listen("pack_level_data", register_changed);
+        asset_access::current().listen("pack_level_data", register_changed);
     }
-    async::Values reg = co_await assets::current().request("pack_level_data", "pack.load_register", {});
+    async::Values reg = co_await asset_access::current().request("pack_level_data", "pack.load_register", {});
     // The first value may arrive before the listener saw it; importing again is harmless.
     if (!reg.empty() && reg[0].is_table()) register_changed(reg[0]);
     std::vector<std::shared_ptr<GameModule>> order;

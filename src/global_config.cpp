@@ -63,6 +63,26 @@ std::string usable_name(const std::string& key, bool& corrected) {
     return default_name;
 }
 
+// A folder where a file should be, or a file where a folder should be, is not repaired: one
+// message says which, and nothing is touched.
+void check_kind(const std::string& rel, bool folder, const std::string& what) {
+    auto i = fs::info(rel);
+    if (!i || (i->type == fs::FileType::directory) == folder) return;
+    std::string native = fs::save_directory() + "/" + rel;
+    throw config::Error(native + (folder ? " is a file, where the folder of " : " is a folder, where ") + what +
+                        " should be");
+}
+
+// What crashes left of files written through a temporary beside them.
+void remove_leftover_temporaries() {
+    int n = 0;
+    for (const auto& name : fs::list("")) {
+        if (fs::is_temporary_name(name) && fs::is_file(name) && fs::remove(name)) ++n;
+    }
+    n += fs::remove_stale_temporaries("config");
+    if (n > 0) logger("removed", n, "unfinished settings files an earlier run left");
+}
+
 void first_start() {
     set_game_profile(default_name);
     set_settings_profile(default_name);
@@ -75,6 +95,9 @@ void set_game_profile_hooks(GameProfileHooks hooks) { state().hooks = std::move(
 
 void init() {
     require_main_thread();
+    check_kind(file, false, "the settings file");
+    check_kind("config", true, "settings profiles");
+    remove_leftover_temporaries();
     if (!fs::exists(file)) {
         first_start();
         return;
@@ -97,6 +120,7 @@ void init() {
     bool corrected = false;
     std::string settings = usable_name("settings_profile", corrected);
     std::string game = usable_name("game_profile", corrected);
+    check_kind("config/" + settings + ".json", false, "the settings profile '" + settings + "'");
     auto profiles = config::list_profiles();
     if (std::find(profiles.begin(), profiles.end(), settings) != profiles.end()) {
         config::open_profile(settings);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -255,27 +256,63 @@ void write_number(double d, std::string& out) {
     out += buf;
 }
 
-void write_string(std::string_view bytes, std::string& out) {
+namespace {
+
+// The length of the UTF-8 sequence at `i`, or 0 when none starts there (overlong forms,
+// surrogates and code points past U+10FFFF are none).
+std::size_t utf8_length_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c >> 6) != 0x2) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return len;
+}
+
+}  // namespace
+
+void write_string(std::string_view bytes, std::string& out, Bytes mode) {
     static constexpr char hex[] = "0123456789abcdef";
+    auto escape_byte = [&](unsigned char c) {
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
     out += '"';
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;  // every other byte as it is
-                }
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\b': out += "\\b"; ++i; continue;
+            case '\f': out += "\\f"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            default: break;
+        }
+        if (c < 0x20) {
+            escape_byte(c);
+            ++i;
+        } else if (c < 0x80 || mode == Bytes::as_is) {
+            out += bytes[i++];  // every other byte as it is
+        } else if (std::size_t len = utf8_length_at(bytes, i)) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            escape_byte(c);
+            ++i;
         }
     }
     out += '"';

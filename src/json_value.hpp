@@ -24,7 +24,10 @@ inline constexpr int max_depth = 512;
 // than max_depth.
 std::string write(const platform::Value& v);
 void write(const platform::Value& v, std::string& out);
-void write_string(std::string_view bytes, std::string& out);
+// How a string's bytes that are not UTF-8 are written: unchanged, or (for readers that require
+// UTF-8) each as the escape of the character with that byte's code.
+enum class Bytes { as_is, valid_utf8 };
+void write_string(std::string_view bytes, std::string& out, Bytes mode = Bytes::as_is);
 void write_number(double d, std::string& out);
 
 // Strict reading of such text: one value and nothing after it; nulls in arrays and objects

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "platform/filesystem.hpp"
 
@@ -11,6 +12,12 @@ std::string format_number(double d) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.14g", d);
     return buf;
+}
+
+std::string text_of(const platform::Value& v) {
+    if (v.is_string()) return v.as_string();
+    if (v.is_number()) return format_number(v.as_number());
+    return {};
 }
 
 std::string to_text(const platform::Value& v) {
@@ -52,7 +59,25 @@ std::string format_line(std::string_view module, const std::vector<std::string>&
     return line;
 }
 
+namespace {
+std::mutex listener_mutex;
+Listener current_listener;
+}  // namespace
+
+void set_listener(Listener listener) {
+    std::lock_guard lock(listener_mutex);
+    current_listener = std::move(listener);
+}
+
 void write_line(std::string_view module, const std::vector<std::string>& values) {
+    {
+        std::lock_guard lock(listener_mutex);
+        if (current_listener) {
+            std::string text;
+            for (std::size_t i = 0; i < values.size(); ++i) text += (i ? "\t" : "") + values[i];
+            current_listener(module, text);
+        }
+    }
     if (platform::fs::identity() == "qvtest") return;
     std::string line = format_line(module, values);
     line += '\n';

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ std::string format_number(double d);
 
 // One value as it appears in a log line.
 std::string to_text(const platform::Value& v);
+// The text of a string or number field of a file (a number as format_number writes it); empty
+// for any other value.
+std::string text_of(const platform::Value& v);
 inline std::string to_text(std::string_view s) { return std::string(s); }
 inline std::string to_text(const std::string& s) { return s; }
 inline std::string to_text(const char* s) { return s ? std::string(s) : std::string("nil"); }
@@ -35,6 +39,10 @@ std::string to_text(const std::optional<T>& o) { return o ? to_text(*o) : std::s
 std::string format_line(std::string_view module, const std::vector<std::string>& values);
 // Writes one line unless the save-directory identity is the test identity.
 void write_line(std::string_view module, const std::vector<std::string>& values);
+// While set, receives every line of every thread (those the test identity keeps silent too) as
+// the module and the values joined by tabs; tests read what was logged through it. It must not log.
+using Listener = std::function<void(std::string_view module, const std::string& text)>;
+void set_listener(Listener listener);
 
 class Logger {
 public:

@@ -10,8 +10,6 @@ namespace qv::platform_adjust {
 
 namespace {
 
-constexpr const char* getinfo_key = "qv.platform_adjust.getinfo";
-
 struct Probe {
     const char* name;
     const char* code;  // returns true when the behaviour is present, or false and a message
@@ -74,11 +72,6 @@ void apply(lua_State* L) {
         if (!f.present) missing += (missing.empty() ? "" : "; ") + f.name + ": " + f.detail;
     }
     if (!missing.empty()) throw Error("The script interpreter lacks " + missing);
-    // Keep debug.getinfo reachable for param_info after sandboxes hide `debug`.
-    lua_getglobal(L, "debug");
-    lua_getfield(L, -1, "getinfo");
-    lua_setfield(L, LUA_REGISTRYINDEX, getinfo_key);
-    lua_pop(L, 1);
 }
 
 lua_State* new_state() {
@@ -92,38 +85,6 @@ lua_State* new_state() {
         throw;
     }
     return L;
-}
-
-ParamInfo param_info(lua_State* L, int idx) {
-    ParamInfo info;
-    if (idx < 0 && idx > LUA_REGISTRYINDEX) idx = lua_gettop(L) + idx + 1;
-    if (lua_iscfunction(L, idx) || !lua_isfunction(L, idx)) {
-        info.isvararg = lua_iscfunction(L, idx);
-        return info;
-    }
-    lua_getfield(L, LUA_REGISTRYINDEX, getinfo_key);
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 1);
-        lua_getglobal(L, "debug");
-        if (!lua_istable(L, -1)) {
-            lua_pop(L, 1);
-            return info;
-        }
-        lua_getfield(L, -1, "getinfo");
-        lua_remove(L, -2);
-    }
-    lua_pushvalue(L, idx);
-    lua_pushliteral(L, "u");
-    if (lua_pcall(L, 2, 1, 0) != 0) {
-        lua_pop(L, 1);
-        return info;
-    }
-    lua_getfield(L, -1, "nparams");
-    info.nparams = static_cast<int>(lua_tointeger(L, -1));
-    lua_getfield(L, -2, "isvararg");
-    info.isvararg = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 3);
-    return info;
 }
 
 }  // namespace qv::platform_adjust

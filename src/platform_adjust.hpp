@@ -1,6 +1,6 @@
 // Runtime adjustments of the script interpreter. Each thread's script state needs: extra
 // arguments of xpcall passed to the function, parameter information (`nparams`, `isvararg`)
-// from debug.getinfo, coroutines that suspend inside pcall/xpcall, and a bit library that
+// from debug.getinfo (read by compat/wrapfun), coroutines that suspend inside pcall/xpcall, and a bit library that
 // scripts load as "bit". Our interpreter (LuaJIT) has all of them itself, so `apply` only
 // verifies them and switches the JIT compiler off (count hooks fire, results do not depend on
 // traces).
@@ -36,13 +36,5 @@ void apply(lua_State* L);
 
 // A new state with the standard libraries, adjusted. Throws Error when it cannot be made.
 lua_State* new_state();
-
-struct ParamInfo {
-    int nparams = 0;
-    bool isvararg = false;
-};
-// Parameter information of the Lua function at stack index `idx` (works in sandboxes that hide
-// `debug`). C functions report 0 parameters and variable arguments.
-ParamInfo param_info(lua_State* L, int idx);
 
 }  // namespace qv::platform_adjust

@@ -1,12 +1,13 @@
 #include "run_modes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 
 #include "conf.hpp"
+#include "installed_services.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/events.hpp"
@@ -93,10 +94,38 @@ FrameFunction headless_replay_mode(const args::Args& a, const std::shared_ptr<se
                                    const std::shared_ptr<services::GameHandler>& game_handler) {
     if (!a.replay_file) throw Error("Started headless mode without replay");
     if (!game_handler) return unavailable("The headless replay mode (no game handler)");
+    const std::string& file = *a.replay_file;
     settings->init_global_config();
     game_handler->await_init();
-    game_handler->await_replay_start(*a.replay_file);
-    game_handler->run_until_death();
+    try {
+        game_handler->await_replay_start(file);
+    } catch (const services::LevelStartError& e) {
+        // The game's own text first: some of them begin with "Error: " themselves.
+        throw Error(std::string(e.what()) + " (starting the replay " + file + ")");
+    }
+    ReplayTimeLimit limit;
+    std::optional<int> quit;
+    bool limit_reached = false;
+    game_handler->run_until_death([&] {
+        // Only quit and thread errors matter here: an interrupt ends even a run that never would.
+        if ((quit = event_loop())) return true;
+        limit_reached = limit.exceeded(game_handler->is_replay_done(), game_handler->get_timed_score(),
+                                       game_handler->get_tickrate());
+        return limit_reached;
+    });
+    if (!game_handler->is_dead()) {
+        if (quit) {
+            logger()("The re-simulation of " + file + " was interrupted before the player died");
+            return exit_with(*quit != 0 ? *quit : 1);
+        }
+        if (limit_reached) {
+            logger()("The replay " + file + " ended without a death: the player was still alive " +
+                     log::format_number(ReplayTimeLimit::seconds_after_input) +
+                     " s of game time after its input ran out");
+            logger()("Score: " + log::format_number(game_handler->get_score()));
+            return exit_with(exit_no_death);
+        }
+    }
     logger()("Score: " + log::format_number(game_handler->get_score()));
     return exit_with(0);
 }
@@ -128,7 +157,7 @@ FrameFunction client_mode(const args::Args& a, std::shared_ptr<services::Setting
     st->ui->open_screen("loading");
     st->settings->init_global_config();
     st->settings->apply_fullscreen();
-    st->limiter = std::make_unique<FrameLimiter>(st->settings->fps_limit(), platform::timer::now, platform::timer::sleep);
+    st->limiter = std::make_unique<FrameLimiter>(st->settings->fps_limit(), platform::timer::now, interruptible_sleep);
 
     std::optional<std::string> replay = a.replay_file;
     std::weak_ptr<ClientState> weak = st;
@@ -136,8 +165,17 @@ FrameFunction client_mode(const args::Args& a, std::shared_ptr<services::Setting
         auto c = weak.lock();
         if (!c) return;
         if (replay) {
-            c->game_handler->await_replay_start(*replay);
-            c->ui->open_screen("game");
+            // A replay that was read but whose level cannot start (its music does not decode,
+            // its pack is gone) costs that replay, not the program.
+            try {
+                c->game_handler->await_replay_start(*replay);
+                c->ui->open_screen("game");
+            } catch (const services::LevelStartError& e) {
+                std::string why = e.what();
+                if (why.rfind("Error: ", 0) == 0) why.erase(0, 7);
+                logger()("Could not start the replay " + *replay + ": " + why);
+                c->ui->open_screen("levelselect");
+            }
         } else {
             c->ui->open_screen("levelselect");
         }
@@ -238,6 +276,26 @@ void FrameLimiter::wait(double fps_limit) {
     schedule_ += target_;
 }
 
+bool ReplayTimeLimit::exceeded(bool input_done, double timed_score, double tickrate) {
+    if (!input_end_) {
+        if (!input_done) return false;
+        input_end_ = timed_score;
+    }
+    ticked_ += 1 / tickrate;
+    // Written so that a time that is not a number ends the run too.
+    return !(timed_score - *input_end_ <= seconds_after_input) || !(ticked_ <= 10 * seconds_after_input);
+}
+
+void interruptible_sleep(double seconds) {
+    const double end = platform::timer::now() + seconds;
+    for (;;) {
+        if (platform::events::interrupt_pending()) return;
+        double left = end - platform::timer::now();
+        if (!(left > 0)) return;
+        platform::timer::sleep(std::min(left, 0.05));
+    }
+}
+
 FrameFunction run(const args::Args& a) {
     auto& s = services::current();
     // No level may reach files outside through a link.
@@ -252,9 +310,7 @@ FrameFunction run(const args::Args& a) {
     for (const auto& [version, path] : a.mount_pack_folder) check_version_text(version);
     for (const auto& [version, path] : a.mount_pack_folder) {
         logger()("mounting " + path + " to packs" + version);
-        std::error_code ec;
-        std::string native = std::filesystem::absolute(path, ec).string();
-        platform::fs::mount(ec ? path : native, "packs" + version);
+        platform::fs::mount(platform::fs::absolute_native(path), "packs" + version);
     }
 
     RunMode mode = choose(a);
@@ -286,7 +342,7 @@ int program_main(int argc, char** argv) {
         std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         if (auto code = conf::configure(argc > 0 ? argv[0] : nullptr, arguments)) return *code;
         auto& s = services::current();
-        services::install(s);
+        installed_services::install(s);
         for (auto& [module, load] : s.main_modules) call(load);
         FrameFunction frame = run(args::get());
         int code = main_loop(frame);
@@ -294,7 +350,10 @@ int program_main(int argc, char** argv) {
         return code;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", e.what());
+        // Some of the system's own texts already begin so ("Error: level with id ...").
+        std::string message = e.what();
+        if (message.rfind("Error: ", 0) != 0) message = "Error: " + message;
+        std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }
 }

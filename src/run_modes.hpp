@@ -57,6 +57,28 @@ private:
     double schedule_;
 };
 
+// When a headless re-simulation whose player does not die ends, as the server's verification
+// decides it: once the game's time is more than 60 s past its time at the tick after which the
+// replay's input ran out. A game whose clock stands still (a level that stops its time for good)
+// ends after ten times as long in ticks.
+class ReplayTimeLimit {
+public:
+    static constexpr double seconds_after_input = 60;
+    // Called after every tick; true once the run is to end.
+    bool exceeded(bool input_done, double timed_score, double tickrate);
+
+private:
+    std::optional<double> input_end_;
+    double ticked_ = 0;
+};
+
+// Exit codes of the headless replay mode besides 0 (the player died) and 1 (an error, or an
+// interrupt before the end).
+inline constexpr int exit_no_death = 2;
+
+// Sleeps, waking early when an interrupt (SIGINT, SIGTERM) is pending.
+void interruptible_sleep(double seconds);
+
 // The prologue and the set-up of the chosen mode; gives the mode's frame function.
 FrameFunction run(const args::Args& a);
 

@@ -3,13 +3,14 @@
 // of the worker layer, channel callbacks, audio, asset tasks and mirrors. Each is reached
 // through the small interfaces and hooks below; an empty hook or a null service means "not
 // present yet". The table lives in the thread's context: the main thread fills it at start-up
-// (`install`), tests fill their own.
+// (installed_services), tests fill their own.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,13 @@ public:
     virtual void save() = 0;
 };
 
+// A level that could not start (a missing pack or level, music that does not decode); the
+// replay or attempt it belonged to is lost, nothing else.
+class LevelStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class GameHandler {
 public:
     virtual ~GameHandler() = default;
@@ -46,7 +54,8 @@ public:
     virtual void init(std::function<void()> done) = 0;
     // Waits (pumping as busy_await does) for `init` to complete; errors propagate.
     virtual void await_init() = 0;
-    // Waits for `replay_start` of a replay file; errors (missing or unreadable file) propagate.
+    // Waits for `replay_start` of a replay file; errors (missing or unreadable file) propagate,
+    // a level that does not start as LevelStartError.
     virtual void await_replay_start(const std::string& path) = 0;
     // Real-time update: as many fixed ticks as the elapsed time requires.
     virtual void update() = 0;
@@ -56,9 +65,17 @@ public:
     // True while a game (not just a preview) runs.
     virtual bool is_running() = 0;
     virtual void process_event(const std::string& name, const std::vector<platform::Value>& args) = 0;
-    // Ticks without drawing or regard to real time until the player dies.
-    virtual void run_until_death() = 0;
+    // Ticks without drawing or regard to real time until the player dies or the condition,
+    // checked after every tick, gives true (the game is then left running).
+    virtual void run_until_death(const std::function<bool()>& stop_condition) = 0;
+    // True once the recorded input of the replay being played is used up.
+    virtual bool is_replay_done() = 0;
+    virtual bool is_dead() = 0;
     virtual double get_score() = 0;
+    // The game's time in seconds (its score where it has no timed score).
+    virtual double get_timed_score() = 0;
+    // Ticks per second of the running game.
+    virtual double get_tickrate() = 0;
 };
 
 // The user interface with the level select's background preview.
@@ -119,8 +136,6 @@ struct Services {
 
 // This thread's table.
 Services& current();
-// Fills the table with every service module the program has (called once by the main thread).
-void install(Services& s);
 
 // Stand-ins used where a service is not present.
 class NullSettings : public Settings {
@@ -143,8 +158,12 @@ public:
     void stop() override {}
     bool is_running() override { return false; }
     void process_event(const std::string&, const std::vector<platform::Value>&) override {}
-    void run_until_death() override {}
+    void run_until_death(const std::function<bool()>&) override {}
+    bool is_replay_done() override { return true; }
+    bool is_dead() override { return true; }
     double get_score() override { return 0; }
+    double get_timed_score() override { return 0; }
+    double get_tickrate() override { return 240; }
 };
 
 class NullUi : public Ui {

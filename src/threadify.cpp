@@ -1,13 +1,13 @@
 #include "threadify.hpp"
 
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 
 #include "context.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/thread.hpp"
+#include "registry.hpp"
 
 namespace qv::threadify {
 
@@ -21,22 +21,9 @@ const char* const log_name = "threadify";
 
 void log_line(std::vector<std::string> values) { log::write_line(log_name, values); }
 
-// The module definitions are code, not state: one table for the process.
-struct Definitions {
-    std::mutex mutex;
-    std::map<std::string, ModuleFactory, std::less<>> factories;
-};
-Definitions& definitions() {
-    static Definitions* d = new Definitions;  // used by workers until the process ends
-    return *d;
-}
+using Definitions = registry::Registry<ModuleFactory>;
 
-std::optional<ModuleFactory> find_factory(std::string_view name) {
-    std::lock_guard lock(definitions().mutex);
-    auto it = definitions().factories.find(name);
-    if (it == definitions().factories.end()) return std::nullopt;
-    return it->second;
-}
+std::optional<ModuleFactory> find_factory(std::string_view name) { return Definitions::instance().find(name); }
 
 // ---------------------------------------------------------------------------------------------
 // client side
@@ -339,6 +326,15 @@ void worker_main(WorkerState& w, bool no_responses) {
             resume_pending(w);
         }
     }
+    // Calls still running are never answered now: their coroutines go, and with them the
+    // callbacks that hold the tasks.
+    auto pending = std::move(w.pending);
+    w.pending.clear();
+    for (auto& task : pending) {
+        if (task->answered) continue;
+        task->abandon();
+        task->result.reset();
+    }
 }
 
 void worker_entry(std::vector<Value> args) {
@@ -358,8 +354,7 @@ void worker_entry(std::vector<Value> args) {
 // ---------------------------------------------------------------------------------------------
 
 void define(std::string module_name, ModuleFactory factory) {
-    std::lock_guard lock(definitions().mutex);
-    definitions().factories[std::move(module_name)] = std::move(factory);
+    Definitions::instance().set(std::move(module_name), std::move(factory));
 }
 
 ThreadId thread_id() { return client_state().id; }

@@ -113,5 +113,28 @@ TEST(Args, OtherThreadsReadACopyThatIsAlwaysHeadless) {
     EXPECT_EQ(platform::get_channel("command_line_arguments").count(), 1u);
 }
 
+TEST(Args, HeadlessAnswersBeforeAndAfterTheCommandLineIsPublished) {
+    Context ctx;
+    Context::Scope scope(ctx);
+    platform::get_channel("command_line_arguments").clear();
+    // No command line yet and no window: a test or a tool, which draws nothing.
+    EXPECT_TRUE(headless());
+    EXPECT_TRUE(main_headless());
+    bool worker_headless = false, worker_main_headless = true;
+    set_main(parsed({"x.bin"}));
+    EXPECT_FALSE(headless());
+    EXPECT_FALSE(main_headless());
+    std::thread([&] {
+        worker_headless = headless();
+        worker_main_headless = main_headless();
+    }).join();
+    EXPECT_TRUE(worker_headless);
+    EXPECT_FALSE(worker_main_headless);
+    set_main(parsed({"--headless", "x.bin"}));
+    std::thread([&] { worker_main_headless = main_headless(); }).join();
+    EXPECT_TRUE(worker_main_headless);
+    platform::get_channel("command_line_arguments").clear();
+}
+
 }  // namespace
 }  // namespace qv::args

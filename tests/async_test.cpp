@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -90,6 +92,13 @@ TEST_F(AsyncTest, UncaughtRejectionPrintsThenRaisesInTheRejectingCode) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Error: \tit broke\tstack traceback:", 0), 0u) << out;
     EXPECT_TRUE(pending.p.executed());
+
+    // A worker's error text brings its traceback along: one is enough.
+    Pending from_worker;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(from_worker.reject({Value("it broke there\nstack traceback:\n\tin function 'w.op'")}), UncaughtError);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Error: \tit broke there\nstack traceback:\n\tin function 'w.op'\n");
 }
 
 TEST_F(AsyncTest, ExecutorErrorsReachTheCallerOfNew) {
@@ -211,6 +220,28 @@ TEST_F(AsyncTest, RejectionNeverResumesTheWaiterAndReleasesIt) {
     EXPECT_FALSE(resumed);
     EXPECT_FALSE(f.executed());
     EXPECT_TRUE(destroyed);  // the suspended frame does not leak
+}
+
+TEST_F(AsyncTest, WaiterOfAPromiseNothingCanSettleIsReleased) {
+    bool destroyed = false, resumed = false;
+    // Its resolve and reject functions go with the executor: nothing can settle it any more.
+    promise f = holds_flag(promise([](const promise::Settle&, const promise::Settle&) {}), &destroyed, &resumed);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(resumed);
+    EXPECT_FALSE(f.executed());
+
+    // An abandoned coroutine releases what waits for it in turn.
+    destroyed = false;
+    bool outer_destroyed = false, outer_resumed = false;
+    std::optional<promise::Settle> keep;
+    promise inner = holds_flag(promise([&](const promise::Settle& res, const promise::Settle&) { keep = res; }),
+                               &destroyed, &resumed);
+    promise outer = holds_flag(inner, &outer_destroyed, &outer_resumed);
+    EXPECT_FALSE(outer_destroyed);
+    keep.reset();  // the inner coroutine's frame goes, and its promise can never settle
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(outer_destroyed);
+    EXPECT_FALSE(outer_resumed);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -159,6 +159,55 @@ TEST_F(Config, WrongTypedValuesReadAsTheDefault) {
     EXPECT_EQ(config_json::decode(*read_native("config/typed.json")).get(Value("fullscreen")), Value(3));
 }
 
+TEST_F(Config, ValuesOutsideTheirBoundsReadAsTheDefault) {
+    struct Case {
+        const char* name;
+        const char* stored;  // JSON
+        Value reads;
+    } cases[] = {
+        {"fps_limit", "0.01", Value(200)},
+        {"fps_limit", "\"abc\"", Value(200)},
+        {"fps_limit", "29", Value(200)},
+        {"fps_limit", "0", Value(0)},  // "Unlimited"
+        {"fps_limit", "1001", Value(1001)},
+        {"fps_limit", "45.5", Value(45.5)},
+        {"music_volume", "1e308", Value(1)},
+        {"music_volume", "0", Value(0)},
+        {"sound_volume", "-5", Value(1)},
+        {"sound_volume", "0.35", Value(0.35)},
+        {"gui_scale", "2.0000000000000004", Value(2.0000000000000004)},  // a slider's last step
+        {"gui_scale", "2.1", Value(1)},
+        {"player_size", "-1", Value(7.3)},
+        {"player_size", "0", Value(7.3)},
+        {"player_size", "12", Value(12)},
+        {"player_speed", "1e9", Value(9.45)},
+        {"3D_max_depth", "-3", Value(100)},
+        {"camera_shake_mult", "0", Value(0)},
+        {"server_http_api_port", "70000", Value(8003)},
+        {"fullscreen", "\"sideways\"", Value("windowed")},
+        {"background_preview", "\"full\"", Value("full")},
+    };
+    for (const auto& c : cases) {
+        write_native("config/bounds.json", std::string("{\"official_mode\": false, \"") + c.name + "\": " + c.stored + "}");
+        config::open_profile("bounds");
+        EXPECT_EQ(config::get(c.name), c.reads) << c.name << " " << c.stored;
+    }
+    // The file keeps what it holds until something sets another value.
+    write_native("config/bounds.json", R"({"fps_limit": 0.01, "music_volume": 1e308, "sound_volume": -5})");
+    config::open_profile("bounds");
+    EXPECT_EQ(config::get_number("fps_limit"), 200);
+    config::save();
+    Value saved = config_json::decode(*read_native("config/bounds.json"));
+    EXPECT_EQ(saved.get(Value("fps_limit")), Value(0.01));
+    EXPECT_EQ(saved.get(Value("music_volume")), Value(1e308));
+    EXPECT_EQ(saved.get(Value("sound_volume")), Value(-5));
+    config::set("fps_limit", Value(60));
+    config::save();
+    EXPECT_EQ(config_json::decode(*read_native("config/bounds.json")).get(Value("fps_limit")), Value(60));
+    // What a game version is given holds only usable values.
+    EXPECT_EQ(config::get_all(Value(21)).at("sound_volume"), Value(1));
+}
+
 TEST_F(Config, UnknownNamesAreKeptButNeverReturned) {
     write_native("config/extra.json", R"({"from_the_future": {"a": [1, 2]}, "sound_volume": 0.5})");
     config::open_profile("extra");

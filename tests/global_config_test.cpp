@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
 
 #include "config.hpp"
 #include "config_json.hpp"
 #include "global_config.hpp"
+#include "platform/filesystem.hpp"
 #include "settings_fixture.hpp"
-
-extern char** environ;
 
 namespace config = qv::config;
 namespace global_config = qv::global_config;
@@ -22,6 +26,10 @@ namespace {
 const char* const first_config_json = "{\n    \"game_profile\": \"default\",\n    \"settings_profile\": \"default\"\n}";
 
 class GlobalConfig : public qv::test::SettingsTest {
+public:
+    using SettingsTest::native;
+    using SettingsTest::write_native;
+
 protected:
     // Records what reaches the game profile module.
     std::vector<std::string> game_calls;
@@ -162,10 +170,11 @@ TEST_F(GlobalConfig, ChangeSurvivesARestartInTheSameProcess) {
 }
 
 // Run by ChangeSurvivesANewProcess in a process of its own; skipped otherwise.
-TEST_F(GlobalConfig, ChildWritesAChange) {
-    const char* shared = std::getenv("QVTEST_SETTINGS_DATA_HOME");
-    if (!shared) GTEST_SKIP() << "only run as the child of ChangeSurvivesANewProcess";
-    setenv("XDG_DATA_HOME", shared, 1);
+// A later start of the program: it changes the settings in the save directory below the data
+// home it is given and saves them.
+const qv::test::ChildRegistration writes_a_change("GlobalConfig.WritesAChange", [](const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    setenv("XDG_DATA_HOME", args[0].c_str(), 1);
     qv::platform::fs::set_identity("qvtest");
     global_config::init();
     config::set("gui_scale", Value(1.7));
@@ -174,25 +183,11 @@ TEST_F(GlobalConfig, ChildWritesAChange) {
     config::get("left").as_table().array[1].get(Value("ids")).as_table().push_back(Value(4));
     global_config::set_settings_profile("child");
     config::save();
-}
+    return 0;
+});
 
 TEST_F(GlobalConfig, ChangeSurvivesANewProcess) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=GlobalConfig.ChildWritesAChange";
-    std::string env_entry = "QVTEST_SETTINGS_DATA_HOME=" + data_home();
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    env_store.push_back(env_entry);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(qv::test::run_child("GlobalConfig.WritesAChange", {data_home()}), 0);
 
     std::string written = *read_native("config/child.json");
     global_config::init();
@@ -205,4 +200,110 @@ TEST_F(GlobalConfig, ChangeSurvivesANewProcess) {
     config::save();
     EXPECT_EQ(read_native("config/child.json"), written);
     EXPECT_EQ(config::encode_values(config::get_all()), written);
+}
+
+TEST_F(GlobalConfig, AFolderOrFileInTheWrongPlaceIsNamedOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(GlobalConfig&)> make;
+        std::string message;  // after the save directory
+    } cases[] = {
+        {"config.json as a folder", [](GlobalConfig& t) { std::filesystem::create_directories(t.native("config.json")); },
+         "/config.json is a folder, where the settings file should be"},
+        {"config as a file", [](GlobalConfig& t) { t.write_native("config", "x"); },
+         "/config is a file, where the folder of settings profiles should be"},
+        {"the profile as a folder",
+         [](GlobalConfig& t) {
+             t.write_native("config.json", first_config_json);
+             std::filesystem::create_directories(t.native("config/default.json"));
+         },
+         "/config/default.json is a folder, where the settings profile 'default' should be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(native("config"));
+        std::filesystem::remove_all(native("config.json"));
+        c.make(*this);
+        restart();
+        try {
+            global_config::init();
+            ADD_FAILURE() << "started";
+        } catch (const config::Error& e) {
+            EXPECT_EQ(std::string(e.what()), qv::platform::fs::save_directory() + c.message);
+        }
+    }
+    std::filesystem::remove_all(native("config"));
+    std::filesystem::remove_all(native("config.json"));
+}
+
+TEST_F(GlobalConfig, LeftoverTemporariesAreRemovedAtStart) {
+    write_native("config.json.77.qvtmp", "{\"settings_pro");
+    write_native("config/default.json.77.qvtmp", "{");
+    write_native("config/notes.txt", "mine");
+    write_native("elsewhere/kept.qvtmp", "not ours to judge");
+    global_config::init();
+    EXPECT_FALSE(read_native("config.json.77.qvtmp"));
+    EXPECT_FALSE(read_native("config/default.json.77.qvtmp"));
+    EXPECT_EQ(read_native("config/notes.txt"), "mine");
+    EXPECT_EQ(read_native("elsewhere/kept.qvtmp"), "not ours to judge");
+}
+
+// Run by KilledSavesNeverLeaveACutFile in a process of its own; skipped otherwise. Saves the
+// settings and "config.json" over and over until it is killed.
+TEST_F(GlobalConfig, ChildSavesUntilKilled) {
+    const char* shared = std::getenv("QVTEST_SAVE_LOOP_HOME");
+    if (!shared) GTEST_SKIP() << "only run as the child of KilledSavesNeverLeaveACutFile";
+    setenv("XDG_DATA_HOME", shared, 1);
+    qv::platform::fs::set_identity("qvtest");
+    global_config::init();
+    std::ofstream(std::string(shared) + "/child_saving");  // the parent kills from now on
+    for (int i = 0;; ++i) {
+        config::set("gui_scale", Value(1 + (i % 10) / 10.0));
+        config::set("notes", Value(std::string(static_cast<std::size_t>(1000 + i % 5000), 'n')));
+        config::save();
+        global_config::set_game_profile(i % 2 ? "odd" : "even");
+    }
+}
+
+TEST_F(GlobalConfig, KilledSavesNeverLeaveACutFile) {
+    global_config::init();
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=GlobalConfig.ChildSavesUntilKilled";
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    env_store.push_back("QVTEST_SAVE_LOOP_HOME=" + data_home());
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+
+    std::mt19937 random(20261227);
+    std::uniform_int_distribution<int> delay_us(0, 5000);
+    const std::string marker = data_home() + "/child_saving";
+    auto parses = [&](const std::string& rel) {
+        std::optional<std::string> text = read_native(rel);
+        std::string problem;
+        return text && qv::config_json::decode_object(*text, problem).has_value();
+    };
+    for (int round = 0; round < 40; ++round) {
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        // Killed at a random point of its saving, not while it starts.
+        while (!std::filesystem::exists(marker) && waitpid(pid, nullptr, WNOHANG) == 0) usleep(500);
+        std::filesystem::remove(marker);
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own in round " << round;
+        ASSERT_TRUE(parses("config.json")) << "round " << round << ": " << read_native("config.json").value_or("(missing)");
+        ASSERT_TRUE(parses("config/default.json")) << "round " << round;
+    }
+    // The next start clears what the killed writers left half done, and opens what they saved.
+    restart();
+    global_config::init();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(native(""))) {
+        EXPECT_FALSE(qv::platform::fs::is_temporary_name(entry.path().filename().string())) << entry.path();
+    }
+    EXPECT_EQ(config::get_profile(), "default");
 }

@@ -58,35 +58,5 @@ TEST(PlatformAdjust, ScriptsSeeTheBehaviours) {
     EXPECT_EQ(s.eval("return require('bit').bxor(5, 3)"), "6");
 }
 
-TEST(PlatformAdjust, ParameterInformation) {
-    State s;
-    struct Case {
-        const char* code;
-        std::size_t name_length;
-        int nparams;
-        bool vararg;
-    } cases[] = {
-        {"return function(a, b) end", 4, 2, false},
-        {"return function(a, b) end", 300, 2, false},
-        {"return function(...) end", 4, 0, true},
-        {"return function(a, b, c, ...) end", 4, 3, true},
-        {"return function() end", 4, 0, false},
-    };
-    for (const auto& c : cases) {
-        std::string name(c.name_length, 'n');
-        ASSERT_EQ(luaL_loadbuffer(s.L, c.code, std::strlen(c.code), name.c_str()), 0);
-        lua_call(s.L, 0, 1);
-        // Also from a sandbox that has no `debug`.
-        lua_pushnil(s.L);
-        lua_setglobal(s.L, "debug");
-        ParamInfo i = param_info(s.L, -1);
-        EXPECT_EQ(i.nparams, c.nparams) << c.code;
-        EXPECT_EQ(i.isvararg, c.vararg) << c.code;
-        lua_pop(s.L, 1);
-    }
-    lua_pushcfunction(s.L, [](lua_State*) { return 0; });
-    EXPECT_TRUE(param_info(s.L, -1).isvararg);
-}
-
 }  // namespace
 }  // namespace qv::platform_adjust

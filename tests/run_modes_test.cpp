@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -33,13 +35,25 @@ struct FakeGameHandler : services::GameHandler {
     Calls* calls;
     std::function<void()> pending_done;
     double score = 12.5;
+    // The replayed game: its input lasts `input_ticks`, its player dies at `death_tick` (never
+    // when none), its clock runs at `clock_rate` seconds per tick second; `at_tick` runs after
+    // every tick.
+    std::uint64_t input_ticks = 240;
+    std::optional<std::uint64_t> death_tick = 480;
+    double clock_rate = 1;
+    std::uint64_t tick = 0;
+    std::function<void(std::uint64_t)> at_tick;
+    std::string start_failure;
     explicit FakeGameHandler(Calls* c) : calls(c) {}
     void init(std::function<void()> done) override {
         calls->push_back("gh.init");
         pending_done = std::move(done);
     }
     void await_init() override { calls->push_back("gh.await_init"); }
-    void await_replay_start(const std::string& p) override { calls->push_back("gh.replay_start " + p); }
+    void await_replay_start(const std::string& p) override {
+        calls->push_back("gh.replay_start " + p);
+        if (!start_failure.empty()) throw services::LevelStartError(start_failure);
+    }
     void update() override { calls->push_back("gh.update"); }
     void draw() override { calls->push_back("gh.draw"); }
     void stop() override { calls->push_back("gh.stop"); }
@@ -47,8 +61,19 @@ struct FakeGameHandler : services::GameHandler {
     void process_event(const std::string& n, const std::vector<Value>& a) override {
         calls->push_back("gh.event " + n + " " + std::to_string(a.size()));
     }
-    void run_until_death() override { calls->push_back("gh.run_until_death"); }
+    void run_until_death(const std::function<bool()>& stop) override {
+        calls->push_back("gh.run_until_death");
+        while (!is_dead() && tick < 100'000'000) {
+            ++tick;
+            if (at_tick) at_tick(tick);
+            if (stop && stop()) return;
+        }
+    }
+    bool is_replay_done() override { return tick >= input_ticks; }
+    bool is_dead() override { return death_tick && tick >= *death_tick; }
     double get_score() override { return score; }
+    double get_timed_score() override { return clock_rate * static_cast<double>(tick) / 240; }
+    double get_tickrate() override { return 240; }
 };
 
 struct FakeUi : services::Ui {
@@ -273,6 +298,75 @@ TEST_F(RunModes, HeadlessReplay) {
     FrameFunction f = run(args({"--headless", "--render", "r.bin"}));
     EXPECT_EQ(calls, (Calls{"global_config.init", "gh.await_init", "gh.replay_start r.bin", "gh.run_until_death"}));
     EXPECT_EQ(f(), 0);
+    EXPECT_EQ(gh->tick, 480u) << "ran to the death, not beyond";
+}
+
+TEST_F(RunModes, HeadlessReplayWithoutDeathEndsAMinuteAfterItsInput) {
+    install_fakes();
+    gh->death_tick.reset();
+    EXPECT_EQ(run(args({"--headless", "r.bin"}))(), exit_no_death);
+    // The input ran out after tick 240, at 1 s; the run ends at the first tick past 61 s.
+    EXPECT_EQ(gh->tick, 240u + 60 * 240 + 1);
+
+    // A death in the last second of the allowance still counts.
+    gh->tick = 0;
+    gh->death_tick = 240 + 60 * 240;
+    EXPECT_EQ(run(args({"--headless", "r.bin"}))(), 0);
+}
+
+TEST_F(RunModes, ReplayTimeLimitCases) {
+    struct Case {
+        const char* what;
+        std::function<double(std::uint64_t tick)> clock;  // the timed score after a tick
+        std::uint64_t ends_at;                             // the tick after which the limit holds
+    } cases[] = {
+        {"a running clock", [](std::uint64_t t) { return t / 240.0; }, 100 + 60 * 240 + 1},
+        {"a clock at half speed", [](std::uint64_t t) { return t / 480.0; }, 100 + 120 * 240 + 1},
+        {"a clock that stands still", [](std::uint64_t) { return 5.0; }, 100 + 600 * 240},
+        {"a time that is not a number", [](std::uint64_t t) { return t > 150 ? std::nan("") : 1.0; }, 151},
+    };
+    for (const auto& c : cases) {
+        ReplayTimeLimit limit;
+        std::uint64_t tick = 0;
+        while (!limit.exceeded(tick >= 100, c.clock(tick), 240) && tick < 10'000'000) ++tick;
+        // (ticks are summed in seconds, so the last one may fall either side)
+        EXPECT_LE(tick - c.ends_at + 1, 2u) << c.what << ": " << tick;
+    }
+    ReplayTimeLimit never;
+    for (int i = 0; i < 100'000; ++i) ASSERT_FALSE(never.exceeded(false, i, 240)) << "input still running";
+}
+
+TEST_F(RunModes, HeadlessReplayEndsOnAnInterrupt) {
+    install_fakes();
+    gh->death_tick.reset();
+    gh->input_ticks = 1'000'000'000;  // a run that would go on for days
+    gh->at_tick = [](std::uint64_t t) {
+        if (t == 50) events::push("quit");
+    };
+    EXPECT_EQ(run(args({"--headless", "r.bin"}))(), 1);
+    EXPECT_EQ(gh->tick, 50u);
+
+    // A thread error ends it too.
+    gh->tick = 0;
+    gh->at_tick = [](std::uint64_t t) {
+        if (t == 7) events::push("threaderror", {Value("t"), Value("boom")});
+    };
+    EXPECT_EQ(run(args({"--headless", "r.bin"}))(), 1);
+    EXPECT_EQ(gh->tick, 7u);
+}
+
+TEST_F(RunModes, InterruptibleSleepWakesOnAPendingInterrupt) {
+    events::install_interrupt_handler();
+    std::raise(SIGTERM);
+    ASSERT_TRUE(events::interrupt_pending());
+    interruptible_sleep(3600);  // returns at once, or the test never ends
+    events::pump();
+    EXPECT_FALSE(events::interrupt_pending());
+    auto e = events::poll();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->name, "quit");
+    interruptible_sleep(-1);
+    interruptible_sleep(std::nan(""));
 }
 
 TEST_F(RunModes, ServerFrame) {
@@ -319,6 +413,15 @@ TEST_F(RunModes, ClientFrameOrder) {
     events::push("quit", {Value(3)});
     EXPECT_EQ(f(), 3);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (Calls{"gh.stop", "settings.save"}));
+
+    // A replay whose level does not start costs the replay: the level select opens.
+    calls.clear();
+    gh->start_failure = "Could not decode sound file x.ogg";
+    FrameFunction again = run(args({"r.bin"}));
+    gh->pending_done();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (Calls{"gh.replay_start r.bin", "ui.open levelselect"}));
+    events::push("quit");
+    EXPECT_EQ(again(), 0);
     platform::window::close();
 }
 

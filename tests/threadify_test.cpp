@@ -369,3 +369,30 @@ TEST_F(ThreadifyTest, ModuleThatFailsToLoadEndsItsWorkerWithAThreadError) {
     }
     EXPECT_THROW(threadify::require("t_never_defined"), std::runtime_error);
 }
+
+TEST_F(ThreadifyTest, StoppedWorkerFreesTheOperationsStillWaiting) {
+    const std::string waits_mod = unique("t_stops");
+    // Owned only by the waiting coroutine's frame: it goes when the frame is destroyed.
+    static std::weak_ptr<int> held_by_frame;
+    threadify::define(waits_mod, [] {
+        Module m;
+        m.operations["hang"] = [](Args) -> promise {
+            auto mine = std::make_shared<int>(1);
+            held_by_frame = mine;
+            co_await busy_await(never_settled(), qv::async::in_coroutine_loop);
+            co_return Value(*mine);
+        };
+        m.operations["ping"] = [](Args) { return Value(true); };
+        return m;
+    });
+    auto proxy = threadify::require(waits_mod);
+    promise hang = proxy.call("hang");
+    ASSERT_EQ(busy_await(proxy.call("ping")), Values{Value(true)});  // "hang" is suspended by now
+    EXPECT_FALSE(held_by_frame.expired());
+    auto worker = worker_of(waits_mod);
+    ASSERT_TRUE(worker);
+    worker->request_stop();
+    ASSERT_TRUE(worker->wait());
+    EXPECT_TRUE(held_by_frame.expired());
+    EXPECT_FALSE(hang.executed());
+}

@@ -1,18 +1,7 @@
-#!/usr/bin/env bash
-# Builds the replay decoder fuzzer with clang (build-fuzz/) and runs it for a bounded number of
-# inputs, 1000000 unless given: tools/fuzz-replay.sh [runs]. Exits non-zero on the first crash,
-# leak, sanitizer report or unstable re-encoding.
-set -euo pipefail
-RUNS=${1:-1000000}
+#!/bin/sh
+# Fuzzes the replay decoder with libFuzzer under ASan and UBSan for a bounded time (tools/fuzz-all.sh
+# does the work): tools/fuzz-replay.sh [runs (default 1000000)] [max seconds (default 600)]. Exits
+# non-zero on the first crash, leak, sanitizer report or unstable re-encoding.
+set -eu
 cd "$(dirname "$0")/.."
-BUILD=${FUZZ_BUILD:-build-fuzz}
-if [ ! -f "$BUILD/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVANE_FUZZ=ON
-fi
-cmake --build "$BUILD" --target replay_fuzz -j "${JOBS:-4}"
-CORPUS="$BUILD/fuzz-corpus/replay"
-mkdir -p "$CORPUS"
-cp -n fuzz/corpus/replay/* "$CORPUS"/
-ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$BUILD/fuzz/replay_fuzz" -runs="$RUNS" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$CORPUS"
+FUZZ_RUNS=${1:-1000000} FUZZ_SECONDS=${2:-600} exec tools/fuzz-all.sh replay_fuzz

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need; does nothing when all is present.
+# `tools/setup-deps.sh fuzz` also installs the compiler of the fuzz targets (tools/fuzz-all.sh).
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +11,11 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth ffmpeg sox fonts-dejavu-core zip python3 openssl
 )
+if [ "${1:-}" = "fuzz" ]; then
+  # Debian 12's default clang (14) cannot build the program; 16 has libFuzzer in its runtime,
+  # and its own symbolizer for the sanitizers' reports.
+  PACKAGES+=(clang-16 libclang-rt-16-dev llvm-16)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -7,7 +7,7 @@ namespace qv::asset_system::handler_access {
 
 namespace {
 
-class Access : public game_handler::assets::AssetAccess {
+class Access : public asset_access::AssetAccess {
 public:
     async::promise request(const std::string& key, const std::string& loader, std::vector<Value> args) override {
         Value mirror_key(key);
@@ -27,7 +27,7 @@ public:
 
 void install() {
     asset_system::load();
-    game_handler::assets::install(std::make_shared<Access>());
+    asset_access::install(std::make_shared<Access>());
 }
 
 }  // namespace qv::asset_system::handler_access

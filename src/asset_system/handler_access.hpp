@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "game_handler/assets.hpp"
+#include "asset_access.hpp"
 
 namespace qv::asset_system::handler_access {
 

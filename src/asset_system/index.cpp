@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -14,8 +13,10 @@
 #include "asset_system/loader_list.hpp"
 #include "asset_system/mirror_server.hpp"
 #include "context.hpp"
+#include "json_value.hpp"
 #include "log.hpp"
 #include "platform/timer.hpp"
+#include "registry.hpp"
 #include "threadify.hpp"
 
 namespace qv::asset_system::index {
@@ -24,25 +25,16 @@ using platform::Table;
 
 namespace {
 
-// The loaders are code, not state: one table for the process.
 struct LoaderEntry {
     LoaderFunction function;
     int parameter_count;
 };
-struct Loaders {
-    std::mutex mutex;
-    std::map<std::string, LoaderEntry, std::less<>> by_name;
-};
-Loaders& loaders() {
-    static Loaders* l = new Loaders;  // used by the index thread until the process ends
-    return *l;
-}
+using Loaders = registry::Registry<LoaderEntry>;
 
 const LoaderEntry& get_loader_function(const std::string& name, LoaderEntry& out) {
-    std::lock_guard lock(loaders().mutex);
-    auto it = loaders().by_name.find(name);
-    if (it == loaders().by_name.end()) throw std::runtime_error("Could not find loader '" + name + "'");
-    out = it->second;
+    auto entry = Loaders::instance().find(name);
+    if (!entry) throw std::runtime_error("Could not find loader '" + name + "'");
+    out = std::move(*entry);
     return out;
 }
 
@@ -72,86 +64,6 @@ IndexState& state() { return local<IndexState>(); }
 
 // ---------------------------------------------------------------------------------------------
 // asset ids
-
-void json_string(const std::string& s, std::string& out) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-void json_number(double d, std::string& out) {
-    if (std::isfinite(d)) out += log::format_number(d);
-    else out += "null";
-}
-
-std::string key_text(const Value& k) {
-    if (k.is_string()) return k.as_string();
-    if (k.is_number()) return log::format_number(k.as_number());
-    return log::to_text(k);
-}
-
-// Stable JSON: a table with only an array part is an array, any other an object whose members
-// are the array part (keys 1, 2, ...) and then the keyed part in its sorted order.
-void json_value(const Value& v, std::string& out, int depth) {
-    if (depth > 200) throw std::runtime_error("table nested too deeply to be part of an asset id");
-    switch (v.type()) {
-        case Value::Type::nil: out += "null"; break;
-        case Value::Type::boolean: out += v.as_bool() ? "true" : "false"; break;
-        case Value::Type::number: json_number(v.as_number(), out); break;
-        case Value::Type::uint64: out += std::to_string(v.as_uint64()); break;
-        case Value::Type::string: json_string(v.as_string(), out); break;
-        case Value::Type::handle: json_string(std::string(v.as_handle()->type_name()), out); break;
-        case Value::Type::table: {
-            const Table& t = v.as_table();
-            if (t.hash.empty()) {
-                out += '[';
-                for (std::size_t i = 0; i < t.array.size(); ++i) {
-                    if (i) out += ',';
-                    json_value(t.array[i], out, depth + 1);
-                }
-                out += ']';
-                break;
-            }
-            out += '{';
-            bool first = true;
-            for (std::size_t i = 0; i < t.array.size(); ++i) {
-                if (t.array[i].is_nil()) continue;
-                if (!first) out += ',';
-                first = false;
-                json_string(log::format_number(static_cast<double>(i + 1)), out);
-                out += ':';
-                json_value(t.array[i], out, depth + 1);
-            }
-            for (const auto& [k, e] : t.hash) {
-                if (!first) out += ',';
-                first = false;
-                json_string(key_text(k), out);
-                out += ':';
-                json_value(e, out, depth + 1);
-            }
-            out += '}';
-            break;
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // statistics
@@ -519,8 +431,7 @@ threadify::Module make_module() {
 }  // namespace
 
 void register_loader(const std::string& name, int parameter_count, LoaderFunction loader) {
-    std::lock_guard lock(loaders().mutex);
-    loaders().by_name[name] = LoaderEntry{std::move(loader), parameter_count};
+    Loaders::instance().set(name, LoaderEntry{std::move(loader), parameter_count});
 }
 
 void define() { threadify::define(module_name, make_module); }
@@ -574,11 +485,12 @@ std::string generate_asset_id(const std::string& loader_name, const std::vector<
 
 std::string argument_text(const Value& argument) {
     switch (argument.type()) {
-        case Value::Type::table: {
-            std::string out;
-            json_value(argument, out, 0);
-            return out;
-        }
+        case Value::Type::table:
+            try {
+                return json_value::write(argument);
+            } catch (const json_value::Error&) {
+                throw std::runtime_error("table nested too deeply to be part of an asset id");
+            }
         case Value::Type::number: return log::format_number(argument.as_number());
         case Value::Type::string: return argument.as_string();
         default: return log::to_text(argument);

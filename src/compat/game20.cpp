@@ -210,7 +210,7 @@ void Game::update(double dt) {
     else step_dead(ft);
     advance_pulse_3D(ft);
     rotate(ft);
-    report_attempt_end();
+    hand_over_attempt_end();
 }
 
 void Game::read_inputs(bool& focus, bool& swap, bool& right, bool& left) {
@@ -376,13 +376,12 @@ void Game::rotate(double ft) {
     g.current_rotation = numeric::floored_mod(g.current_rotation + r * ft, 360);
 }
 
-// A fatal death inside the tick only marked the record; the death callback (which writes the
-// replay and the score) runs once the tick has ended, at its end, before the handler ends the
-// tick of the input gate.
-void Game::report_attempt_end() {
+// A fatal death inside the tick only marked the record; the handler calls the death callback
+// (which writes the replay and the score) once `update` has returned.
+void Game::hand_over_attempt_end() {
     if (!game_.attempt_ended) return;
     game_.attempt_ended = false;
-    if (death_callback) death_callback();
+    attempt_ended = true;
 }
 
 // ---- the rest of the module interface ----

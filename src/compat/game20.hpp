@@ -82,9 +82,9 @@ public:
     std::vector<std::pair<std::string, double>> digest_fields() const;
     std::uint64_t digest() const;
 
-    // Clears the record's `attempt_ended` and calls death_callback once when it was set; the
-    // last step of every tick.
-    void report_attempt_end();
+    // Moves the record's `attempt_ended` to the module's, where the handler sees it after
+    // `update`; the last step of every tick.
+    void hand_over_attempt_end();
 
     // The frame a draw of that size would make now (no drawing; the death effect's hue is
     // left alone).

@@ -1,8 +1,10 @@
 // The 2.1 game module: starts a level of a 2.1 pack (preview, recorded attempt or replay), runs
 // one tick of its simulation at 240 ticks a second and draws its frames. A replay re-simulates
 // only if every step of a start and a tick runs in the order written in game21.cpp, so nothing
-// there may be reordered, merged or skipped. One module per thread; headless modules (replay
-// verification) make no batches, particles, fonts or sounds and never draw.
+// there may be reordered, merged or skipped. The module owns the attempt's record (`record()`)
+// with everything simulated; a tick does no file or database work: a fatal death sets
+// `attempt_ended` and the handler calls `death_callback` once `update` returned. Headless
+// modules (replay verification) make no batches, particles, fonts or sounds and never draw.
 #pragma once
 
 #include <array>
@@ -51,8 +53,8 @@ public:
     virtual void draw_tris(dynamic_tris::Tris& tris) = 0;
     virtual void draw_quads_instanced(dynamic_quads::Quads& quads, std::size_t count) = 0;
     virtual void draw_tris_instanced(dynamic_tris::Tris& tris, std::size_t count) = 0;
-    // The trail or the swap particles of the thread.
-    virtual void draw_particles(bool trail) = 0;
+    // The trail (`trail`) or the swap particles; null before they were made.
+    virtual void draw_particles(const particles::Particles* system, bool trail) = 0;
     virtual double text_width(const std::string& text) = 0;
     virtual void print(const std::string& text, double x, double y) = 0;
     virtual void fill_rectangle(double x, double y, double width, double height) = 0;
@@ -70,6 +72,8 @@ struct Options {
     std::function<bool()> is_hot_reloading;
     // Requests the drawing's assets (the message font, the particle image); `init` awaits it.
     std::function<async::promise()> load_assets;
+    // The script runtime to play with; the thread's when not given.
+    std::shared_ptr<lua_runtime::Runtime> runtime;
 };
 
 using game_handler::DrawTarget;
@@ -99,9 +103,18 @@ public:
     const game::game& record() const { return game_; }
     bool headless() const { return options_.headless; }
     const input::Input& tick_input() const { return input_; }
-    // A digest of the simulated state after the last tick (tests compare recordings with their
-    // re-simulations tick by tick).
+    // A digest of the main simulated values after the last tick (status, player, rotation,
+    // generator, walls), as earlier builds computed it.
     std::uint64_t digest();
+    // Every simulated value after the last tick, hashed part by part in a fixed order (tests
+    // compare recordings with their re-simulations tick by tick and name the first part that
+    // differs).
+    struct DigestField {
+        const char* name;
+        std::uint64_t hash;
+        bool operator==(const DigestField&) const = default;
+    };
+    std::vector<DigestField> digest_fields();
 
     // Where the ticks' time goes, summed while `on` (benchmarks; off, it costs a test per stage).
     // Script calls are the runtime's own count (lua_runtime::call_seconds).
@@ -115,12 +128,35 @@ private:
     // The start's steps; takes its arguments by value, since it outlives the caller's.
     async::promise start_attempt(std::string pack_id, std::string level_id, Value level_settings);
     void install_families();
+    // The tick's steps.
+    void tick(double dt);
+    // The level, timelines, pulses, style, player and walls of a tick while alive.
+    void step_alive(double frametime);
+    // Collision with walls and custom walls; a hit kills.
+    void collide(double frametime);
+    void advance_generator();
+    void update_trail_color();
+    void update_particles(double frametime);
+    // Tells the handler (`attempt_ended`) of a fatal death of the record, once.
+    void hand_over_attempt_end();
     void set_render_stage(int stage, bool fallback_layer_shader, bool instanced, double frametime);
 
+    // The settings a frame draws with, read once at its start.
+    struct FrameSettings {
+        bool background = true, shaders = true, pulse = true, flash = true;
+        bool show_player_trail = true, show_swap_particles = true, swap_blinking_effect = true;
+        bool background_preview_has_text = false;
+        double player_tilt_intensity = 1;
+        pseudo3d::Settings pseudo3d;
+        void read();
+    };
+
     Options options_;
+    std::shared_ptr<lua_runtime::Runtime> runtime_;
     game::game game_;
     input::Input input_;
     pseudo3d::Pseudo3D pseudo3d_;
+    FrameSettings frame_;
     bool started_once_ = false;
     struct Host;
     std::unique_ptr<Host> host_;

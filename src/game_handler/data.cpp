@@ -21,11 +21,7 @@ std::string text_or(const Value& v, const char* fallback) {
     return fallback;
 }
 
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    if (v.is_number()) return log::format_number(v.as_number());
-    return "";
-}
+using log::text_of;
 
 }  // namespace
 

@@ -39,12 +39,22 @@ public:
     double tickrate = 240;      // game: ticks per second, read before every tick
     bool first_play = true;     // handler, before every start
     bool preview_mode = false;  // handler
-    // handler: called by the game once, at a fatal death (absent in preview mode)
+    // handler: called once at a fatal death (absent in preview mode), by `report_attempt_end`
     std::function<void()> death_callback;
+    // game: set by a tick (or a start) whose fatal death ended the attempt; the tick itself
+    // finishes first and does no file or database work
+    bool attempt_ended = false;
     // handler before a start, 1.92 and 2.0 in update_save_data: path -> contents, nil for none
     Value persistent_data;
     // game (1.92): a tick caught the level script blocking; the handler restarts its clock
     bool reset_timings = false;
+
+    // Handler, after every tick: calls death_callback when the attempt just ended.
+    void report_attempt_end() {
+        if (!attempt_ended) return;
+        attempt_ended = false;
+        if (death_callback) death_callback();
+    }
 
     // --- operations
     // One-time preparation (fonts, sounds, shaders; nothing of that headless).

@@ -1,17 +1,21 @@
 #include "game_handler/games.hpp"
 
-#include "compat/game192.hpp"
-#include "compat/game192/gl_renderer.hpp"
-#include "compat/game20.hpp"
-#include "compat/game20/gl_renderer.hpp"
-#include "compat/game21.hpp"
-#include "compat/game21/gl_renderer.hpp"
+#include <string>
+
+#include "registry.hpp"
 
 namespace qv::game_handler::games {
 
+namespace {
+using Factories = registry::Registry<Factory>;
+}  // namespace
+
+void define(int version, Factory factory) { Factories::instance().set(std::to_string(version), std::move(factory)); }
+
 std::map<int, std::shared_ptr<GameModule>> builtin() {
-    return {{192, compat::game192::make(compat::game192::gl_renderer::install)},
-            {20, compat::game20::make(compat::game20::gl_renderer::install)}, {21, compat::game21::make(compat::game21::gl_renderer::install)}};
+    std::map<int, std::shared_ptr<GameModule>> out;
+    for (const auto& [version, factory] : Factories::instance().snapshot()) out.emplace(std::stoi(version), factory());
+    return out;
 }
 
 }  // namespace qv::game_handler::games

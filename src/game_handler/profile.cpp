@@ -4,10 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "context.hpp"
 #include "game_handler/replay.hpp"
+#include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sqlite.hpp"
@@ -24,11 +26,12 @@ struct State {
     sql::Database db;
     std::optional<std::string> name;
     std::function<void(const std::string&)> changed_hook;
+    bool temporaries_removed = false;
 
     State() {
         for (const char* dir : {"profiles", "replays"}) {
             try {
-                if (!fs::is_directory(dir)) fs::create_directory(dir);
+                if (!fs::exists(dir)) fs::create_directory(dir);
             } catch (const fs::Error&) {
                 // Reported again by the first operation that needs the folder.
             }
@@ -39,6 +42,11 @@ struct State {
 };
 
 State& state() { return local<State>(); }
+
+const log::Logger& logger() {
+    static const log::Logger l("game_handler.profile");
+    return l;
+}
 
 sql::Database& require_db() {
     State& s = state();
@@ -138,20 +146,103 @@ std::vector<std::string> list() {
     return out;
 }
 
+namespace {
+
+const char* const create_scores =
+    "CREATE TABLE IF NOT EXISTS scores (created timestamp DEFAULT (strftime('%s', 'now')), level text, "
+    "level_options luatable, pack text, replay_hash text, score real, time real)";
+const char* const create_custom_data = "CREATE TABLE IF NOT EXISTS custom_data (data blob, pack text UNIQUE PRIMARY KEY)";
+
+// A database file that is not this module's: damaged, not a database, or with tables of the same
+// names but other columns.
+struct Unusable {
+    std::string why;
+};
+
+// Opens the profile database, creating its tables; throws Unusable for a file that can never
+// serve as one, sql::Error for what may pass (a locked or read-only file, a full disk).
+sql::Database open_database(const std::string& path) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) throw Unusable{"it is a folder"};
+    // (a FIFO would block the open)
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw Unusable{"it is not a regular file"};
+    }
+    try {
+        sql::Database db(path);
+        if (auto problem = db.check_integrity()) throw Unusable{"the integrity check found: " + *problem};
+        db.exec(create_scores);
+        db.exec(create_custom_data);
+        try {
+            db.prepare("SELECT created, level, level_options, pack, replay_hash, score, time FROM scores LIMIT 0");
+            db.prepare("SELECT data, pack FROM custom_data LIMIT 0");
+        } catch (const sql::Error& e) {
+            throw Unusable{std::string("its tables are not those of a game profile, ") + e.what()};
+        }
+        return db;
+    } catch (const sql::Error& e) {
+        if (e.damaged()) throw Unusable{e.what()};
+        throw;
+    }
+}
+
+// Moves a database and its journal files to a free name ending in ".broken" beside it; the new
+// path of the database.
+std::string move_aside(const std::string& rel) {
+    std::string target = rel + ".broken";
+    for (int n = 2; fs::exists(target); ++n) target = rel + ".broken." + std::to_string(n);
+    fs::rename(rel, target);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        if (fs::exists(rel + suffix)) fs::rename(rel + suffix, target + suffix);
+    }
+    return target;
+}
+
+void require_folder(const std::string& rel, const char* what) {
+    auto i = fs::info(rel);
+    if (i && i->type != fs::FileType::directory) {
+        throw Error(fs::save_directory() + "/" + rel + " is a file, where the folder of " + what + " should be");
+    }
+    if (!i) fs::create_directory(rel);
+}
+
+}  // namespace
+
 void open_or_new(const std::string& name) {
     if (!valid_name(name)) throw Error("invalid profile name '" + name + "'");
     State& s = state();
     close();
-    if (!fs::is_directory("profiles")) fs::create_directory("profiles");
-    std::string path = fs::save_directory() + "/profiles/" + name + ".db";
-    guarded([&] {
-        sql::Database db(path);
-        db.exec(
-            "CREATE TABLE IF NOT EXISTS scores (created timestamp DEFAULT (strftime('%s', 'now')), level text, "
-            "level_options luatable, pack text, replay_hash text, score real, time real)");
-        db.exec("CREATE TABLE IF NOT EXISTS custom_data (data blob, pack text UNIQUE PRIMARY KEY)");
-        s.db = std::move(db);
-    });
+    require_folder("profiles", "game profiles");
+    require_folder("replays", "saved replays");
+    if (!s.temporaries_removed) {
+        s.temporaries_removed = true;
+        int n = fs::remove_stale_temporaries("replays");
+        if (n > 0) logger()("Removed " + std::to_string(n) + " unfinished replay files an earlier run left");
+    }
+    const std::string rel = "profiles/" + name + ".db";
+    const std::string path = fs::save_directory() + "/" + rel;
+    try {
+        try {
+            s.db = open_database(path);
+        } catch (const Unusable& u) {
+            std::string aside;
+            try {
+                aside = move_aside(rel);
+            } catch (const fs::Error& e) {
+                throw Error("The game profile database " + path + " cannot be used: " + u.why +
+                            "; moving it aside failed: " + e.what());
+            }
+            logger()("The game profile database " + path + " cannot be used: " + u.why + "; moved to " +
+                     fs::save_directory() + "/" + aside + " and made anew");
+            s.db = open_database(path);
+        }
+    } catch (const sql::Error& e) {
+        std::string m = e.what();
+        throw Error(m.find(path) != std::string::npos ? m : "Could not open the game profile database " + path + ": " + m);
+    } catch (const Unusable& u) {
+        throw Error("Could not make a new game profile database " + path + ": " + u.why);
+    }
     s.name = name;
     push_all_data();
 }
@@ -200,19 +291,12 @@ std::string save_score(double timed_score, replay::Replay& r) {
     std::string file_name = hashed.hash;
     for (int n = 0; fs::exists(dir + "/" + file_name); ++n) file_name = hashed.hash + std::to_string(n);
 
-    // The file is complete under its final name before any row names it.
+    // The file is complete under its final name before any row names it (the write goes
+    // through a temporary file and a rename).
     std::string final_path = dir + "/" + file_name;
-    std::string temp_path = final_path + ".tmp";
     try {
-        r.save(temp_path, hashed.compressed);
-    } catch (...) {
-        if (fs::is_file(temp_path)) fs::remove(temp_path);
-        throw;
-    }
-    try {
-        fs::rename(temp_path, final_path);
+        r.save(final_path, hashed.compressed);
     } catch (const fs::Error& e) {
-        fs::remove(temp_path);
         throw Error(e.what());
     }
 

@@ -40,7 +40,11 @@ std::optional<std::string> get_current_profile();
 // Profile names: the ".db" files of "profiles/", without the suffix, sorted.
 std::vector<std::string> list();
 // Closes the open profile, then opens (or creates) the named one and publishes its data.
-// Names that are not a plain file name ("", ".", "..", or holding "/" or "\") are refused.
+// Names that are not a plain file name ("", ".", "..", or holding "/" or "\") are refused. A
+// database that can never serve (damaged, not a database, tables of other columns, a folder in
+// its place) is moved aside to "<name>.db.broken" (with its journal files) and made anew, with a
+// log line; one that may serve later (locked, read-only, a full disk) raises Error naming it.
+// The first open of a thread removes what crashed writes left under "replays/".
 void open_or_new(const std::string& name);
 void push_all_data();
 // The pack's persistent data record, nil when it has none.

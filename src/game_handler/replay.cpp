@@ -2,12 +2,10 @@
 
 #include <bit>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "compat/game21/replay.hpp"
-#include "game_handler/msgpack.hpp"
+#include "log.hpp"
+#include "msgpack.hpp"
 #include "platform/data.hpp"
 #include "platform/filesystem.hpp"
 
@@ -89,6 +87,18 @@ bool is_binding_list(const Value& v) {
     return true;
 }
 
+// A difficulty that is not a finite positive number makes a game whose player may never die
+// (one flipped byte is enough); such a replay is refused. A missing one means 1.
+void check_difficulty(const Replay& r) {
+    const Value& settings = r.data.get("level_settings");
+    if (!settings.is_table()) return;
+    const Value& m = settings.get("difficulty_mult");
+    if (m.is_nil()) return;
+    if (m.is_number() && std::isfinite(m.as_number()) && m.as_number() > 0) return;
+    std::string shown = m.is_string() ? "'" + m.as_string().substr(0, 32) + "'" : log::to_text(m);
+    throw Error("its difficulty_mult " + shown + " is not a finite positive number");
+}
+
 }  // namespace
 
 Replay::Replay() : data(Value::table()) {
@@ -99,13 +109,8 @@ Replay::Replay() : data(Value::table()) {
 
 Replay Replay::from_file(const std::string& path) {
     std::string bytes;
-    std::error_code ec;
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-    if (in.is_open()) {
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        bytes = std::move(ss).str();
+    if (auto native = platform::fs::read_native(path)) {
+        bytes = std::move(*native);
     } else {
         try {
             bytes = platform::fs::read(path);
@@ -113,7 +118,11 @@ Replay Replay::from_file(const std::string& path) {
             throw Error(std::string("could not read replay file: ") + e.what());
         }
     }
-    return new_from_data(bytes);
+    try {
+        return new_from_data(bytes);
+    } catch (const Error& e) {
+        throw Error("replay " + path + " is damaged: " + e.what());
+    }
 }
 
 Replay Replay::new_from_data(std::string_view compressed) {
@@ -221,6 +230,7 @@ void Replay::read_decompressed(std::string_view bytes) {
     std::uint64_t version = in.be(4);
     if (version == 0) {
         compat::game21::replay::read(r, bytes, in.pos());
+        check_difficulty(r);
         *this = std::move(r);
         return;
     }
@@ -262,6 +272,7 @@ void Replay::read_decompressed(std::string_view bytes) {
         }
     }
     r.score = std::bit_cast<double>(in.be(8));
+    check_difficulty(r);
     *this = std::move(r);
 }
 

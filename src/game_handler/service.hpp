@@ -21,8 +21,12 @@ public:
     void stop() override;
     bool is_running() override;
     void process_event(const std::string& name, const std::vector<platform::Value>& args) override;
-    void run_until_death() override;
+    void run_until_death(const std::function<bool()>& stop_condition) override;
+    bool is_replay_done() override;
+    bool is_dead() override;
     double get_score() override;
+    double get_timed_score() override;
+    double get_tickrate() override;
 
 private:
     std::optional<async::promise> init_;

@@ -55,4 +55,6 @@ void install_interrupt_handler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+bool interrupt_pending() { return interrupted != 0; }
+
 }  // namespace qv::platform::events

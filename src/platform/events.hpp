@@ -32,5 +32,8 @@ void set_pump(PumpFunction f);
 // Makes an interrupt (SIGINT, SIGTERM) arrive as a "quit" event at the next pump, in every run
 // mode, with or without a window.
 void install_interrupt_handler();
+// True while an interrupt has arrived that no pump has turned into a "quit" event yet: long
+// waits end early on it.
+bool interrupt_pending();
 
 }  // namespace qv::platform::events

@@ -3,6 +3,7 @@
 #include <physfs.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <mutex>
 #include <system_error>
 
@@ -127,6 +131,45 @@ bool symlinks_allowed() {
     return PHYSFS_symbolicLinksPermitted() != 0;
 }
 
+namespace {
+
+std::optional<std::string> resolved(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+bool strictly_inside(std::string_view path, const std::string& root) {
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
+Confined confined_file(const std::string& path, const std::string& root) {
+    auto real_root = resolved(root);
+    if (!real_root) return {{}, ENOENT};
+    auto real = resolved(path);
+    if (!real) return {{}, errno};
+    struct stat st {};
+    if (!strictly_inside(*real, *real_root) || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {{}, ENOENT};
+    return {std::move(*real), 0};
+}
+
+bool descriptor_confined(int fd, const std::string& root) {
+    auto real_root = resolved(root);
+    if (fd < 0 || !real_root) return false;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size());
+    struct stat st {};
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    target.resize(static_cast<std::size_t>(n));
+    return strictly_inside(target, *real_root);
+}
+
 std::optional<FileInfo> info(const std::string& path) {
     require_init();
     if (climbs(path)) return std::nullopt;
@@ -145,6 +188,14 @@ std::optional<FileInfo> info(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return info(path).has_value(); }
+
+bool is_refused_link(const std::string& path) {
+    require_init();
+    if (climbs(path) || PHYSFS_symbolicLinksPermitted()) return false;
+    PHYSFS_Stat st;
+    if (PHYSFS_stat(path.c_str(), &st)) return st.filetype == PHYSFS_FILETYPE_SYMLINK;
+    return PHYSFS_getLastErrorCode() == PHYSFS_ERR_SYMLINK_FORBIDDEN;
+}
 bool is_directory(const std::string& path) {
     auto i = info(path);
     return i && i->type == FileType::directory;
@@ -162,7 +213,7 @@ std::vector<std::string> list(const std::string& path) {
     if (!names) return out;
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (char** n = names; *n; ++n) {
-        if (!PHYSFS_symbolicLinksPermitted() && PHYSFS_isSymbolicLink((prefix + *n).c_str())) continue;
+        if (is_refused_link(prefix + *n)) continue;
         out.emplace_back(*n);
     }
     PHYSFS_freeList(names);
@@ -170,16 +221,18 @@ std::vector<std::string> list(const std::string& path) {
     return out;
 }
 
-std::optional<std::string> try_read(const std::string& path) {
+namespace {
+// The whole file, or at most `limit` + 1 bytes of it; nothing when it cannot be opened or read.
+std::optional<std::string> read_up_to(const std::string& path, std::int64_t limit) {
     require_init();
     if (climbs(path)) return std::nullopt;
     PHYSFS_File* f = PHYSFS_openRead(path.c_str());
     if (!f) return std::nullopt;
     std::string data;
     PHYSFS_sint64 len = PHYSFS_fileLength(f);
-    if (len > 0) data.reserve(static_cast<std::size_t>(len));
+    if (len > 0) data.reserve(static_cast<std::size_t>(std::min<PHYSFS_sint64>(len, limit + 1)));
     char buf[65536];
-    for (;;) {
+    while (static_cast<std::int64_t>(data.size()) <= limit) {
         PHYSFS_sint64 n = PHYSFS_readBytes(f, buf, sizeof buf);
         if (n < 0) {
             PHYSFS_close(f);
@@ -190,6 +243,56 @@ std::optional<std::string> try_read(const std::string& path) {
     }
     PHYSFS_close(f);
     return data;
+}
+}  // namespace
+
+std::vector<std::string> refused_links(const std::string& path) {
+    require_init();
+    std::vector<std::string> out;
+    if (climbs(path) || PHYSFS_symbolicLinksPermitted()) return out;
+    std::string wanted = "/" + path;
+    if (wanted.back() != '/') wanted += '/';
+    char** roots = PHYSFS_getSearchPath();
+    if (!roots) return out;
+    for (char** r = roots; *r; ++r) {
+        const char* m = PHYSFS_getMountPoint(*r);
+        std::string mount = std::string("/") + (m ? m : "");
+        while (mount.size() > 1 && mount.back() == '/' && mount[mount.size() - 2] == '/') mount.pop_back();
+        if (mount.back() != '/') mount += '/';
+        if (wanted.compare(0, mount.size(), mount) != 0) continue;
+        std::filesystem::path native = std::filesystem::path(*r) / wanted.substr(mount.size());
+        std::error_code ec;
+        if (!std::filesystem::is_directory(native, ec)) continue;
+        for (auto it = std::filesystem::directory_iterator(native, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            if (it->is_symlink(ec)) out.push_back(it->path().filename().string());
+        }
+    }
+    PHYSFS_freeList(roots);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<std::string> try_read(const std::string& path) {
+    return read_up_to(path, std::numeric_limits<std::int64_t>::max() - 1);
+}
+
+std::string read_limited(const std::string& path, std::int64_t max_size) {
+    auto i = info(path);
+    if (!i) return read(path);  // says why it is not there
+    if (i->type != FileType::file) throw Error("Could not read file " + path + ": it is not a regular file");
+    auto too_large = [&] {
+        return Error("Could not read file " + path + ": it is larger than " +
+                     (max_size % (1 << 20) == 0 ? std::to_string(max_size >> 20) + " MiB"
+                                                : std::to_string(max_size) + " bytes"));
+    };
+    if (i->size > max_size) throw too_large();
+    auto d = read_up_to(path, max_size);
+    if (!d) throw Error("Could not open file " + path + ". " + last_error());
+    // An archive entry may inflate to more than it said.
+    if (static_cast<std::int64_t>(d->size()) > max_size) throw too_large();
+    return std::move(*d);
 }
 
 std::string read(const std::string& path) {
@@ -264,6 +367,13 @@ void write(const std::string& path, std::string_view data) {
         ::unlink(temp.c_str());
         throw Error("Could not write file " + path + ": " + why);
     }
+    // The rename itself lasts only once the folder is on disk too (a power cut, not a crash).
+    std::string folder = target.substr(0, target.rfind('/'));
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 void rename(const std::string& from, const std::string& to) {
@@ -317,6 +427,54 @@ std::optional<std::string> real_directory(const std::string& path) {
     const char* d = PHYSFS_getRealDir(path.c_str());
     if (!d) return std::nullopt;
     return std::string(d);
+}
+
+std::optional<std::string> native_path(const std::string& path) {
+    require_init();
+    if (climbs(path)) return std::nullopt;
+    const char* dir = PHYSFS_getRealDir(path.c_str());
+    if (!dir) return std::nullopt;
+    const char* mount_point = PHYSFS_getMountPoint(dir);
+    std::string rest = path;
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    if (mount_point) {
+        std::string_view mp = mount_point;
+        while (!mp.empty() && mp.front() == '/') mp.remove_prefix(1);
+        if (rest.compare(0, mp.size(), mp) != 0) return std::nullopt;
+        rest.erase(0, mp.size());
+    }
+    std::error_code ec;
+    std::filesystem::path native = (std::filesystem::path(dir) / rest).lexically_normal();
+    if (!std::filesystem::exists(native, ec)) return std::nullopt;
+    return native.string();
+}
+
+std::string absolute_native(const std::string& native_path) {
+    std::error_code ec;
+    std::string out = std::filesystem::absolute(native_path, ec).string();
+    return ec ? native_path : out;
+}
+
+std::optional<std::string> read_native(const std::string& native_path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(native_path, ec)) return std::nullopt;
+    std::ifstream in(native_path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return std::move(ss).str();
+}
+
+std::FILE* create_anonymous_file() {
+    // tmpfile() gives a file with no name (unlinked at once, or never linked).
+    if (std::FILE* f = std::tmpfile()) return f;
+    const int tmp_errno = errno;
+    int fd = memfd_create("qvane-store", MFD_CLOEXEC);
+    if (fd >= 0) {
+        if (std::FILE* f = fdopen(fd, "w+b")) return f;
+        ::close(fd);
+    }
+    throw Error(std::string("Could not create a temporary file: ") + std::strerror(tmp_errno));
 }
 
 }  // namespace qv::platform::fs

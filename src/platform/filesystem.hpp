@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,18 @@ void mount_program_folders();
 void set_symlinks_allowed(bool allowed);
 bool symlinks_allowed();
 
+// A native file that `path` names, confined to the native folder `root`: its path with the
+// links resolved when it is a regular file inside `root`; otherwise `error`, the errno of
+// resolving `path`, or ENOENT when it lies outside, is no regular file or `root` is missing.
+struct Confined {
+    std::string path;
+    int error = 0;
+};
+Confined confined_file(const std::string& path, const std::string& root);
+// Whether an open file descriptor reads a regular file inside the native folder `root` (what
+// was really opened, in case a path component was swapped after `confined_file`).
+bool descriptor_confined(int fd, const std::string& root);
+
 enum class FileType { file, directory, symlink, other };
 struct FileInfo {
     FileType type;
@@ -45,15 +58,26 @@ struct FileInfo {
 };
 std::optional<FileInfo> info(const std::string& path);
 bool exists(const std::string& path);
+// True for a path that is not there only because it is a symbolic link and links are refused.
+bool is_refused_link(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_file(const std::string& path);
 
 // Sorted names of the entries of a folder (empty when it does not exist).
 std::vector<std::string> list(const std::string& path);
+// Sorted names of the symbolic links directly in a folder that `list` leaves out because links
+// are refused (only folders mounted from native folders are looked at).
+std::vector<std::string> refused_links(const std::string& path);
 
 // Whole contents; throws Error "Could not open file <path>. Does not exist." and the like.
 std::string read(const std::string& path);
 std::optional<std::string> try_read(const std::string& path);
+// What a file read whole as text from a pack (JSON, a script, a shader) may hold: an archive
+// entry of a few kilobytes can inflate to gigabytes.
+inline constexpr std::int64_t text_file_limit = std::int64_t{16} << 20;
+// Reads a regular file of at most `max_size` bytes whole; anything else (too large, a folder, a
+// FIFO or device that would block) throws Error naming the file and why, before reading.
+std::string read_limited(const std::string& path, std::int64_t max_size = text_file_limit);
 // Replaces the file in the save directory as a whole: the data goes to a temporary file beside
 // it, is flushed and renamed over it; on failure the old file stays and Error says why.
 void write(const std::string& path, std::string_view data);
@@ -70,5 +94,19 @@ bool is_temporary_name(std::string_view name);
 int remove_stale_temporaries(const std::string& folder);
 // The native folder or archive a virtual path is read from.
 std::optional<std::string> real_directory(const std::string& path);
+// The native path of a virtual file read from a mounted folder (nullopt when it does not exist
+// or lies in an archive).
+std::optional<std::string> native_path(const std::string& path);
+
+// Native files outside the virtual file system, such as a file named on the command line.
+// The absolute form of a native path (the path itself when the working folder is unknown).
+std::string absolute_native(const std::string& native_path);
+// Whole contents of a regular native file; nullopt when there is none or it cannot be read.
+std::optional<std::string> read_native(const std::string& native_path);
+
+// A new, empty file with no name on disk, open for reading and writing: the system removes it
+// when it is closed or the program ends. Where no temporary folder is writable it is held in
+// memory. Throws Error "Could not create a temporary file: <reason>".
+std::FILE* create_anonymous_file();
 
 }  // namespace qv::platform::fs

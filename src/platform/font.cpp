@@ -134,4 +134,22 @@ Bitmap Font::rasterise(const std::string& text) const {
     return b;
 }
 
+Font::Glyph Font::glyph(std::uint32_t cp) const {
+    std::lock_guard lock(mutex_);
+    Glyph out;
+    if (FT_Load_Char(impl_->face, cp, FT_LOAD_RENDER)) return out;
+    FT_GlyphSlot g = impl_->face->glyph;
+    out.advance = g->advance.x;
+    out.left = g->bitmap_left;
+    out.top = g->bitmap_top;
+    out.bitmap.width = static_cast<int>(g->bitmap.width);
+    out.bitmap.height = static_cast<int>(g->bitmap.rows);
+    out.bitmap.coverage.resize(static_cast<std::size_t>(out.bitmap.width) * out.bitmap.height);
+    const unsigned pitch = static_cast<unsigned>(std::abs(g->bitmap.pitch));
+    for (unsigned row = 0; row < g->bitmap.rows; ++row)
+        for (unsigned col = 0; col < g->bitmap.width; ++col)
+            out.bitmap.coverage[row * g->bitmap.width + col] = g->bitmap.buffer[row * pitch + col];
+    return out;
+}
+
 }  // namespace qv::platform::font

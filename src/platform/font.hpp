@@ -47,6 +47,17 @@ public:
     // One line of UTF-8 text, `height()` pixels tall, `width(text)` wide.
     Bitmap rasterise(const std::string& text) const;
 
+    // One glyph: its advance in 1/64 pixels, its bitmap and where that sits from the pen on the
+    // baseline (`left` right of it, `top` above it). A code point the font cannot load has an
+    // empty bitmap and no advance.
+    struct Glyph {
+        long advance = 0;
+        int left = 0;
+        int top = 0;
+        Bitmap bitmap;
+    };
+    Glyph glyph(std::uint32_t code_point) const;
+
     struct Impl;
 
 private:

@@ -4,6 +4,11 @@
 
 namespace qv::platform::sqlite {
 
+bool Error::damaged() const {
+    int primary = code_ & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 Database::Database(const std::string& native_path, Mode mode) {
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
@@ -15,8 +20,9 @@ Database::Database(const std::string& native_path, Mode mode) {
     int rc = sqlite3_open_v2(native_path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        int code = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close(db);
-        throw Error("Could not open database " + native_path + ": " + msg);
+        throw Error("Could not open database " + native_path + ": " + msg, code);
     }
     sqlite3_extended_result_codes(db, 1);
     db_ = db;
@@ -45,7 +51,7 @@ void Database::exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
-        throw Error(msg);
+        throw Error(msg, sqlite3_extended_errcode(db_));
     }
 }
 
@@ -53,7 +59,7 @@ Statement Database::prepare(std::string_view sql) {
     if (!db_) throw Error("database is not open");
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-        throw Error(sqlite3_errmsg(db_));
+        throw Error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
     }
     return Statement(db_, stmt);
 }
@@ -75,7 +81,7 @@ Statement::~Statement() {
 }
 
 void Statement::check(int rc) {
-    if (rc != SQLITE_OK) throw Error(sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK) throw Error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
 }
 
 Statement& Statement::bind(int i, std::string_view text) {
@@ -107,7 +113,7 @@ bool Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw Error(sqlite3_errmsg(db_));
+    throw Error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
 }
 
 void Statement::run() {

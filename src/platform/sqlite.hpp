@@ -16,7 +16,14 @@ namespace qv::platform::sqlite {
 // Carries SQLite's own message ("database disk image is malformed", "UNIQUE constraint failed: ...").
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    // SQLite's extended result code, 0 when the error did not come from SQLite.
+    int code() const { return code_; }
+    // The file is not a database or is damaged (as opposed to locked, read-only, full, ...).
+    bool damaged() const;
+
+private:
+    int code_;
 };
 
 enum class Mode { read_write_create, read_write, read_only };

@@ -92,7 +92,16 @@ struct Table {
     const Value& get(const Value& key) const;
     void set(const Value& key, Value v);
     std::size_t length() const { return array.size(); }
+    // GCC 12 takes the moved variant's inactive alternatives for uninitialized once this is
+    // inlined (a known false positive of its std::variant).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     void push_back(Value v) { array.push_back(std::move(v)); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     bool operator==(const Table& o) const { return array == o.array && hash == o.hash; }
 };
 

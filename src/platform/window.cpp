@@ -145,6 +145,8 @@ void open(const Config& config) {
         SDL_SetWindowMinimumSize(state.window, config.min_width, config.min_height);
     }
     apply_icon(state.window, config.icon);
+    // The window system starts with text input on; only a selected text field wants it.
+    SDL_StopTextInput();
 }
 
 void close() {
@@ -179,6 +181,18 @@ bool ensure_gl_context() {
         return false;
     }
     return true;
+}
+
+void set_text_input(bool on) {
+    std::lock_guard lock(state_mutex);
+    if (!state.window) return;
+    if (on) SDL_StartTextInput();
+    else SDL_StopTextInput();
+}
+
+bool text_input_active() {
+    std::lock_guard lock(state_mutex);
+    return state.window && SDL_IsTextInputActive() == SDL_TRUE;
 }
 
 bool can_draw() {

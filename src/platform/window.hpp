@@ -72,6 +72,11 @@ enum class FullscreenType { desktop, exclusive };
 bool set_fullscreen(bool on, FullscreenType type = FullscreenType::desktop);
 bool is_fullscreen();
 
+// The window system's text input (the "textinput" events of typed text). Off when the window
+// opens; a text field turns it on while it is selected.
+void set_text_input(bool on);
+bool text_input_active();
+
 // Name of the operating system: "Linux", "Windows", "OS X", "Android", "iOS", ...
 std::string os_name();
 

@@ -18,6 +18,7 @@
 #include "platform/image.hpp"
 #include "platform/sound_decoder.hpp"
 #include "platform/window.hpp"
+#include "installed_services.hpp"
 #include "services.hpp"
 #include "support/test_support.hpp"
 
@@ -67,7 +68,7 @@ struct FacadeTest : AssetTest {
 TEST_F(FacadeTest, ImageAndFontLoadIntoTheMainThreadMirrorInAClientFrame) {
     fs::write(dir + "/circle.png", png(8, 4));
     qv::services::Services s;
-    qv::services::install(s);
+    qv::installed_services::install(s);
     ASSERT_TRUE(s.run_main_thread_task && s.mirror_update);
     auto image_key = unique("small_circle_image"), font_key = unique("imagine_font_40");
     auto img = asset_system::request(Value(image_key), "image", {Value(dir + "/circle.png")});

@@ -2,13 +2,13 @@
 // mirrored value, and a listener hears a reload.
 #include <gtest/gtest.h>
 
+#include "asset_access.hpp"
 #include "asset_system/handler_access.hpp"
 #include "asset_test_support.hpp"
-#include "game_handler/assets.hpp"
 
 using namespace qv::test::assets;
 namespace aindex = qv::asset_system::index;
-namespace assets = qv::game_handler::assets;
+namespace assets = qv::asset_access;
 using qv::platform::Value;
 
 TEST_F(AssetTest, HandlerAccessRequestsListensAndTellsWhatIsMirrored) {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "asset_access.hpp"
 #include "config.hpp"
-#include "game_handler/assets.hpp"
 #include "game_handler/profile.hpp"
 #include "game_handler/test_game.hpp"
 #include "input.hpp"
@@ -88,6 +88,30 @@ protected:
         return std::make_shared<Replay>(Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash));
     }
 };
+
+// A game's death only marks the attempt ended; the handler calls the death callback (which
+// writes the replay and the score) once, right after the tick that died.
+TEST_F(GameHandlerTest, TheDeathCallbackRunsOnceAfterTheTick) {
+    start_recording();
+    auto saving = game->death_callback;
+    int calls = 0;
+    bool inside_tick = true;
+    int ticks_at_callback = -1;
+    game->death_callback = [&, saving] {
+        ++calls;
+        inside_tick = game->in_update;
+        ticks_at_callback = game->ticks;
+        saving();
+    };
+    play_until_death();
+    ASSERT_TRUE(game->is_dead());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(inside_tick);
+    EXPECT_EQ(ticks_at_callback, game->death_tick) << "right after the tick that died";
+    EXPECT_FALSE(game->attempt_ended);
+    gh::update(false);
+    EXPECT_EQ(calls, 1);
+}
 
 TEST_F(GameHandlerTest, RecordedDeathSavesScoreReplayAndPersistentData) {
     double score_at_death = -1;
@@ -430,7 +454,7 @@ TEST_F(GameHandlerTest, InputGateReadsTheBindingSettings) {
 
 // --- level-select data and the pack register
 
-class FakeAssets : public gh::assets::AssetAccess {
+class FakeAssets : public qv::asset_access::AssetAccess {
 public:
     Value register_list;
     std::vector<std::string> requested;
@@ -472,7 +496,7 @@ TEST_F(GameHandlerTest, InitImportsTheRegisterAndPreloads) {
     fake->register_list = Value::table();
     fake->register_list.as_table().push_back(pack_record("my_pack_21", "MyPack", 21, 3, 2));
     fake->register_list.as_table().push_back(pack_record("old", "old", 192, 1, 1));
-    gh::assets::install(fake);
+    qv::asset_access::install(fake);
     qv::config::set("preload_all_packs", Value(true));
 
     qv::async::busy_await(gh::init());
@@ -500,7 +524,7 @@ TEST_F(GameHandlerTest, InitImportsTheRegisterAndPreloads) {
     fake->listeners.at("pack_level_data")(rebuilt);
     ASSERT_EQ(gh::get_packs().size(), 1u);
     EXPECT_EQ(gh::get_packs()[0]->id, "other");
-    gh::assets::install(nullptr);
+    qv::asset_access::install(nullptr);
 }
 
 TEST(GameHandlerData, RegisterRules) {

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "context.hpp"
 #include "game_handler/profile.hpp"
 #include "game_handler/replay.hpp"
 #include "platform/channel.hpp"
 #include "platform/filesystem.hpp"
+#include "support/test_support.hpp"
 
 namespace profile = qv::game_handler::profile;
 namespace fs = qv::platform::fs;
@@ -140,11 +150,13 @@ TEST_F(Profiles, NoRowWithoutItsReplayFile) {
     // A folder where the temporary file must go makes writing fail.
     std::string dir = "replays/" + h.substr(0, 2);
     if (!fs::is_directory(dir)) fs::create_directory(dir);
-    fs::create_directory(dir + "/" + h + ".tmp");
-    EXPECT_ANY_THROW(profile::save_score(1, r));
+    std::string blocker = dir + "/" + h + "." + std::to_string(getpid()) + ".qvtmp";
+    fs::create_directory(blocker);
+    EXPECT_THROW(profile::save_score(1, r), profile::Error);
     EXPECT_EQ(count_rows("no_dangling"), 0);
     EXPECT_TRUE(profile::get_scores("pack", "blocked", Value::table()).empty());
-    fs::remove(dir + "/" + h + ".tmp");
+    EXPECT_FALSE(fs::exists(dir + "/" + h)) << "nothing under the final name";
+    fs::remove(blocker);
 }
 
 TEST_F(Profiles, ScoresMatchTheirLevelAndOptions) {
@@ -219,4 +231,144 @@ TEST_F(Profiles, DeleteRemovesOnlyItsOwnFiles) {
     profile::delete_profile();
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_THROW(profile::delete_profile(), profile::Error);
+}
+
+namespace {
+
+std::string native(const std::string& rel) { return fs::save_directory() + "/" + rel; }
+
+// A save directory of its own for one test, under an identity that logs (the test identity
+// logs nothing).
+class OwnSaveDirectory {
+public:
+    explicit OwnSaveDirectory(const char* identity = "qvlogcheck") {
+        const char* home = std::getenv("XDG_DATA_HOME");
+        old_home_ = home ? home : "";
+        setenv("XDG_DATA_HOME", qv::test::make_temp_dir().c_str(), 1);
+        fs::set_identity(identity);
+    }
+    ~OwnSaveDirectory() {
+        setenv("XDG_DATA_HOME", old_home_.c_str(), 1);
+        fs::set_identity("qvtest");
+    }
+
+private:
+    std::string old_home_;
+};
+
+void write_native(const std::string& rel, const std::string& bytes) {
+    std::FILE* f = std::fopen(native(rel).c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string read_native(const std::string& rel) {
+    std::ifstream in(native(rel), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A profile database that is damaged or not one of ours is kept aside and replaced by a new one,
+// so the program starts and the old file is there to be rescued.
+TEST_F(Profiles, UnusableDatabaseIsMovedAsideAndMadeAnew) {
+    OwnSaveDirectory own;
+    fs::create_directory("profiles");
+    profile::open_or_new("healthy");
+    Replay first = attempt("pack", "level", 1);
+    profile::save_score(5, first);
+    profile::close();
+    const std::string healthy = read_native("profiles/healthy.db");
+    ASSERT_GT(healthy.size(), 4096u);
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& rel)> make;
+        const char* why;
+    } cases[] = {
+        {"truncated", [&](const std::string& rel) { write_native(rel, healthy.substr(0, 3000)); }, "malformed"},
+        {"random", [&](const std::string& rel) {
+             std::string junk(8192, '\0');
+             for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+             write_native(rel, junk);
+         }, "not a database"},
+        {"foreign", [&](const std::string& rel) {
+             sqlite3* db = nullptr;
+             sqlite3_open(native(rel).c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE scores (a, b)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }, "not those of a game profile"},
+        {"folder", [&](const std::string& rel) {
+             fs::create_directory(rel);
+             write_native(rel + "/inside", "keep me");
+         }, "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rel = std::string("profiles/") + c.name + ".db";
+        c.make(rel);
+        testing::internal::CaptureStdout();
+        profile::open_or_new(c.name);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(native(rel) + " cannot be used"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
+        EXPECT_NE(out.find("moved to " + native(rel) + ".broken"), std::string::npos) << out;
+        EXPECT_TRUE(fs::exists(rel + ".broken"));
+        // The new database works; the list shows the profile once.
+        Replay r = attempt("pack", "level", 1);
+        profile::save_score(3, r);
+        EXPECT_EQ(count_rows(c.name), 1);
+        auto names = profile::list();
+        EXPECT_EQ(std::count(names.begin(), names.end(), c.name), 1);
+        profile::close();
+    }
+    EXPECT_EQ(read_native("profiles/folder.db.broken/inside"), "keep me");
+
+    // A second bad file finds the next free name.
+    write_native("profiles/truncated.db", "not a database either, but long enough to be read as a header........");
+    profile::open_or_new("truncated");
+    EXPECT_TRUE(fs::exists("profiles/truncated.db.broken.2"));
+    profile::close();
+}
+
+TEST_F(Profiles, HotJournalOfAMovedDatabaseGoesWithIt) {
+    // (a folder, so that SQLite never looks at the journal before it is moved)
+    fs::create_directory("profiles/journaled.db");
+    write_native("profiles/journaled.db-journal", "a journal that must not be rolled into the new file");
+    profile::open_or_new("journaled");
+    EXPECT_TRUE(fs::exists("profiles/journaled.db.broken-journal"));
+    EXPECT_FALSE(fs::exists("profiles/journaled.db-journal"));
+    Replay r = attempt("pack", "level", 1);
+    profile::save_score(1, r);
+    EXPECT_EQ(count_rows("journaled"), 1);
+}
+
+TEST_F(Profiles, FileInPlaceOfTheProfilesFolderIsNamed) {
+    OwnSaveDirectory own("qvtest");
+    write_native("profiles", "I am a file");
+    try {
+        profile::open_or_new("any");
+        ADD_FAILURE();
+    } catch (const profile::Error& e) {
+        EXPECT_EQ(std::string(e.what()), native("profiles") + " is a file, where the folder of game profiles should be");
+    }
+    EXPECT_EQ(read_native("profiles"), "I am a file");
+}
+
+TEST_F(Profiles, LeftoverReplayTemporariesAreRemovedAtOpen) {
+    OwnSaveDirectory own;
+    fs::create_directory("replays/zz");
+    write_native("replays/zz/zzzz.4242.qvtmp", "half a replay");
+    write_native("replays/zz/zzzz", "a whole replay");
+    // Once per thread: a fresh context stands for a new start.
+    qv::Context fresh;
+    qv::Context::Scope in(fresh);
+    testing::internal::CaptureStdout();
+    profile::open_or_new("cleaning");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Removed 1 unfinished replay files"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists("replays/zz/zzzz.4242.qvtmp"));
+    EXPECT_EQ(read_native("replays/zz/zzzz"), "a whole replay");
+    profile::close();
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "game_handler/msgpack.hpp"
+#include "msgpack.hpp"
 #include "game_handler/replay.hpp"
 #include "platform/data.hpp"
 #include "platform/filesystem.hpp"
@@ -15,7 +15,7 @@ using qv::game_handler::replay::Replay;
 using qv::platform::Value;
 namespace data = qv::platform::data;
 namespace fs = qv::platform::fs;
-namespace msgpack = qv::game_handler::msgpack;
+namespace msgpack = qv::msgpack;
 
 namespace {
 

@@ -24,6 +24,8 @@ class TestGame : public game_handler::GameModule {
 public:
     // Observations
     int inits = 0, starts = 0, ticks = 0, draws = 0;
+    bool in_update = false;
+    int death_tick = -1;
     std::pair<int, int> last_target{0, 0};
     platform::graphics::Transform draw_transform;
     bool preview_seen_in_draw = false;
@@ -71,6 +73,12 @@ public:
     double wall() const { return 30 + std::fmod(seed, 17); }
 
     void update(double dt) override {
+        in_update = true;
+        step(dt);
+        in_update = false;
+    }
+
+    void step(double dt) {
         input::update();
         ++ticks;
         time += dt;
@@ -81,7 +89,9 @@ public:
             if (input::get("left")) position -= speed;
             if ((!preview_mode && std::fabs(position) >= wall()) || ticks >= max_ticks) {
                 dead = true;
-                if (death_callback) death_callback();
+                death_tick = ticks;
+                // As every game does: the handler calls death_callback once the tick is over.
+                attempt_ended = true;
             }
         }
         if (ticks == stop_at_tick) stop();

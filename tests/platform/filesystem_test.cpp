@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "platform/filesystem.hpp"
 #include "support/test_support.hpp"
@@ -144,6 +147,52 @@ TEST_F(FileSystem, SymbolicLinksAreRefusedWhenSwitchedOff) {
     EXPECT_FALSE(exists("packs21/link.txt"));
     EXPECT_EQ(list("packs21"), (std::vector<std::string>{"level.lua"}));
     EXPECT_EQ(read("packs21/level.lua"), "ok");
+    // What the listing leaves out can still be named.
+    EXPECT_TRUE(is_refused_link("packs21/link.txt"));
+    EXPECT_TRUE(is_refused_link("packs21/linkdir"));
+    EXPECT_FALSE(is_refused_link("packs21/level.lua"));
+    EXPECT_FALSE(is_refused_link("packs21/missing"));
+    EXPECT_EQ(refused_links("packs21"), (std::vector<std::string>{"link.txt", "linkdir"}));
+    set_symlinks_allowed(true);
+    EXPECT_FALSE(is_refused_link("packs21/link.txt"));
+    EXPECT_TRUE(refused_links("packs21").empty());
+}
+
+TEST_F(FileSystem, LimitedReadsRefuseWhatCannotBeReadWhole) {
+    write_native(dir + "/pack/exact.json", std::string(1000, 'x'));
+    write_native(dir + "/pack/over.json", std::string(1001, 'x'));
+    stdfs::create_directories(dir + "/pack/folder.json");
+    ASSERT_EQ(mkfifo((dir + "/pack/fifo.json").c_str(), 0644), 0);
+    write_native(dir + "/pack.zip", make_zip({{"zipped/over.json", std::string(1001, 'y')}}));
+    mount_at(dir + "/pack", "packs21");
+    mount_at(dir + "/pack.zip", "packs20");
+
+    EXPECT_EQ(read_limited("packs21/exact.json", 1000).size(), 1000u);
+    struct Case {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"packs21/over.json", "Could not read file packs21/over.json: it is larger than 1000 bytes"},
+        {"packs20/zipped/over.json", "Could not read file packs20/zipped/over.json: it is larger than 1000 bytes"},
+        {"packs21/folder.json", "Could not read file packs21/folder.json: it is not a regular file"},
+        {"packs21/fifo.json", "Could not read file packs21/fifo.json: it is not a regular file"},  // would block
+        {"packs21/missing.json", "Could not open file packs21/missing.json. Does not exist."},
+    };
+    for (const auto& c : cases) {
+        try {
+            read_limited(c.path, 1000);
+            ADD_FAILURE() << c.path;
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    try {
+        read_limited("packs21/over.json", 512);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Could not read file packs21/over.json: it is larger than 512 bytes");
+    }
+    EXPECT_EQ(text_file_limit, 16 << 20);
 }
 
 }  // namespace
@@ -180,6 +229,33 @@ TEST_F(FileSystem, RenameAndStaleTemporaries) {
     EXPECT_EQ(remove_stale_temporaries("tmpwalk"), 2);
     EXPECT_EQ(list("tmpwalk"), (std::vector<std::string>{"keep.json", "sub"}));
     EXPECT_EQ(list("tmpwalk/sub"), std::vector<std::string>{"two"});
+}
+
+TEST_F(FileSystem, NativePathsOfVirtualFilesAndOfFilesOutside) {
+    write_native(dir + "/folder/pack/pack.json", "{}");
+    write_native(dir + "/packs.zip", make_zip({{"zipped/pack.json", "{}"}}));
+    mount_at(dir + "/folder", "packs21");
+    mount_at(dir + "/packs.zip", "packs20");
+    write("saved.txt", "s");
+    struct Case {
+        std::string path;
+        std::optional<std::string> native;
+    } cases[] = {
+        {"packs21/pack/pack.json", dir + "/folder/pack/pack.json"},
+        {"packs21/pack", dir + "/folder/pack"},
+        {"/packs21/pack/pack.json", dir + "/folder/pack/pack.json"},
+        {"saved.txt", save_directory() + "/saved.txt"},  // the save directory, mounted at the root
+        {"packs21/pack/missing.json", std::nullopt},
+        {"packs20/zipped/pack.json", std::nullopt},  // inside an archive
+        {"packs21/../folder/pack/pack.json", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(native_path(c.path), c.native) << c.path;
+
+    EXPECT_EQ(read_native(dir + "/folder/pack/pack.json"), "{}");
+    EXPECT_FALSE(read_native(dir + "/folder"));
+    EXPECT_FALSE(read_native(dir + "/absent"));
+    EXPECT_EQ(absolute_native(dir), dir);
+    EXPECT_EQ(absolute_native("rel/x"), (stdfs::current_path() / "rel/x").string());
 }
 
 }  // namespace

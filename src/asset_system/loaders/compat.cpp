@@ -19,11 +19,7 @@ const log::Logger& logger() {
     return l;
 }
 
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    if (v.is_number()) return log::format_number(v.as_number());
-    return std::string();
-}
+using log::text_of;
 
 Value sound(const Args& a) {
     if (a.empty() || !a[0].is_string()) throw std::runtime_error("loader 'compat.sound' needs a sound name");

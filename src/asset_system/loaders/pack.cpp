@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "asset_system/index.hpp"
 #include "asset_system/loaders/pack/compat.hpp"
+#include "context.hpp"
 #include "log.hpp"
 #include "platform/filesystem.hpp"
 
@@ -47,11 +51,7 @@ std::string text_field(const Value& record, const char* field, const std::string
     throw Error(what + " has a " + field + " that is not text");
 }
 
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    if (v.is_number()) return log::format_number(v.as_number());
-    return std::string();
-}
+using log::text_of;
 
 Value text_list(const std::vector<std::string>& items) {
     Value list = Value::table();
@@ -68,6 +68,10 @@ Value preload_packs(const Args& a) {
     std::string folder = compat::version_folder(version);
     index::watch_file(folder);
     Value list = Value::table();
+    for (const auto& item : fs::refused_links(folder)) {
+        logger()("Leaving out the pack at " + compat::pack_path(version, item) +
+                 ": it is a symbolic link, which is not followed");
+    }
     for (const auto& item : fs::list(folder)) {
         try {
             Value pack = request("pack.compat.preload_pack", {Value(item), Value(version)});
@@ -163,6 +167,10 @@ Value pack_register(const Args& a) {
     return v;
 }
 
+struct HiddenPacks {
+    std::set<std::string> told;
+};
+
 Value load_register(const Args&) {
     Value list = Value::table();
     for (const auto& item : fs::list("")) {
@@ -178,6 +186,23 @@ Value load_register(const Args&) {
             } catch (const std::exception& e) {
                 logger()("Leaving out the pack at " + compat::pack_path(*version, folder) + ": " + e.what());
             }
+        }
+    }
+    // Both stay in the register, but only the later one can be loaded (the id map keeps it).
+    // Said once per pair, not at every rebuild of the register.
+    auto& told = local<HiddenPacks>().told;
+    std::map<std::pair<std::string, std::string>, std::string> seen;
+    for (const Value& record : list.as_table().array) {
+        double version = record.get(Value("game_version")).as_number();
+        std::string id = text_of(record.get(Value("id")));
+        std::string path = compat::pack_path(version, text_of(record.get(Value("folder_name"))));
+        auto [it, fresh] = seen.emplace(std::make_pair(log::format_number(version), id), path);
+        if (!fresh) {
+            if (told.insert(it->second + "\n" + path + "\n" + id).second) {
+                logger()("The pack at " + it->second + " is hidden by the pack at " + path + ", which has the same id '" +
+                         id + "' and is the one that loads");
+            }
+            it->second = path;
         }
     }
     return list;

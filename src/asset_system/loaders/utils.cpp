@@ -1,11 +1,11 @@
 #include "asset_system/loaders/utils.hpp"
 
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "platform/channel.hpp"
 #include "platform/thread.hpp"
+#include "registry.hpp"
 
 namespace qv::asset_system::loaders::utils {
 
@@ -16,21 +16,12 @@ namespace {
 
 constexpr double wait_for_all = 0.1;
 
-// The operations are code, not state: one table for the process.
-struct Operations {
-    std::mutex mutex;
-    std::map<std::string, MainThreadOperation, std::less<>> by_name;
-};
-Operations& operations() {
-    static Operations* o = new Operations;  // served by the main thread until the process ends
-    return *o;
-}
+using Operations = registry::Registry<MainThreadOperation>;
 
 MainThreadOperation find_operation(const std::string& name) {
-    std::lock_guard lock(operations().mutex);
-    auto it = operations().by_name.find(name);
-    if (it == operations().by_name.end()) throw std::runtime_error("unknown main thread task '" + name + "'");
-    return it->second;
+    auto operation = Operations::instance().find(name);
+    if (!operation) throw std::runtime_error("unknown main thread task '" + name + "'");
+    return std::move(*operation);
 }
 
 Value run_task(const Value& task) {
@@ -57,8 +48,7 @@ Value run_task(const Value& task) {
 }  // namespace
 
 void register_main_thread_operation(const std::string& name, MainThreadOperation operation) {
-    std::lock_guard lock(operations().mutex);
-    operations().by_name[name] = std::move(operation);
+    Operations::instance().set(name, std::move(operation));
 }
 
 Values run_on_main(const std::string& operation, Values arguments) {

@@ -6,7 +6,7 @@
 #include "audio/audio.hpp"
 #include "compat/json_parser.hpp"
 #include "context.hpp"
-#include "game_handler/assets.hpp"
+#include "asset_access.hpp"
 #include "log.hpp"
 #include "platform/filesystem.hpp"
 
@@ -111,7 +111,7 @@ async::promise request(double version, const std::string& pack_id) {
     args.emplace_back(version);
     args.emplace_back(pack_id);
     const std::string key = view::full_pack_key(version, pack_id);
-    async::promise requested = game_handler::assets::current().request(key, "pack.compat.full_load", std::move(args));
+    async::promise requested = asset_access::current().request(key, "pack.compat.full_load", std::move(args));
     async::Values got = co_await requested;
     if (got.empty() || !got[0].is_table()) {
         // A thread without the asset system reads the folder itself.

@@ -2,7 +2,7 @@
 
 #include <numbers>
 
-#include "game_handler/assets.hpp"
+#include "asset_access.hpp"
 #include "log.hpp"
 #include "platform/font.hpp"
 
@@ -40,7 +40,7 @@ async::promise GlRenderer::load() {
     std::vector<platform::Value> args;
     args.emplace_back(font_path);
     args.emplace_back(font_size);
-    async::promise request = game_handler::assets::current().request("imagine_font_38", "font", std::move(args));
+    async::promise request = asset_access::current().request("imagine_font_38", "font", std::move(args));
     async::Values got;
     try {
         got = co_await request;

@@ -544,10 +544,18 @@ void Runtime::load_and_run(lua_State* L, const std::string& given) {
     lua_rawget(L, cache);
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
-        std::optional<std::string> text = path.empty() ? std::nullopt : platform::fs::try_read(path);
+        std::optional<std::string> text;
+        std::string why;
+        if (!path.empty() && platform::fs::exists(path)) {
+            try {
+                text = platform::fs::read_limited(path);
+            } catch (const platform::fs::Error& e) {
+                why = std::string(": ") + e.what();  // too large, or not a regular file
+            }
+        }
         if (!text) {
             lua_settop(L, cache - 1);
-            error(L, "Failed to load '" + sandbox::escape_control(given) + "'");
+            error(L, "Failed to load '" + sandbox::escape_control(given) + "'" + sandbox::escape_control(why));
             return;
         }
         push_env(L);

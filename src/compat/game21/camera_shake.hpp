@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "compat/game21/level_status.hpp"
+#include "compat/game21/random.hpp"
 #include "compat/game21/status.hpp"
 
 namespace qv::compat::game21::camera_shake {
@@ -14,13 +15,12 @@ using Offset = std::array<double, 2>;
 
 // At a fatal death.
 void start(status::status& st, double camera_shake_mult);
-// One running tick: shrinks the death shake and draws the death offset, x first.
-void update(status::status& st, double frametime);
-// The death offset of the last update ((0, 0) once the shake ran out).
-Offset death_offset();
+// One running tick: shrinks the death shake and draws the death offset from `generator`, x
+// first; (0, 0) once the shake ran out.
+void update(Offset& death_offset, status::status& st, random::Generator& generator, double frametime);
 // The translation of the drawing transform: the death offset plus, while alive, the level shake
 // with fresh draws from `uniform` (the visual generator by default).
-Offset apply(const status::status& st, const level_status::level_status& ls,
+Offset apply(const Offset& death_offset, const status::status& st, const level_status::level_status& ls,
              const std::function<double()>& uniform = {});
 
 }  // namespace qv::compat::game21::camera_shake

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compat/game21/timeline.hpp"
 
@@ -27,23 +28,36 @@ struct Hooks {
     std::function<void(const timeline::timeline::Action& step)> guard;
 };
 
-// Empties the list (at every start); handles start again from 1.
-void reset();
-// The timeline of `handle`; throws "Invalid custom timeline '<handle>'" when there is none.
-timeline::timeline& get(Handle handle);
-// Updates every timeline in handle order; each that finished is cleared. Timelines created during
-// the update are first updated at the next one.
-void update(double tp);
-std::size_t count();
+// The script's timelines of one attempt (the game record owns them).
+class List {
+public:
+    // Empties the list (at every start); handles start again from 1.
+    void reset() { list_.clear(); }
+    // The timeline of `handle`; throws "Invalid custom timeline '<handle>'" when there is none.
+    timeline::timeline& get(Handle handle);
+    // Updates every timeline in handle order; each that finished is cleared. Timelines created
+    // during the update are first updated at the next one.
+    void update(double tp);
+    std::size_t count() const { return list_.size(); }
+    // Every timeline in handle order.
+    template <class F>
+    void each(F&& f) const {
+        for (const auto& t : list_) f(*t);
+    }
 
-// The level-script functions (not wrapped: their arguments count from the first).
-double ct_create();
-void ct_eval(const Hooks& hooks, Handle handle, const std::string& code);
-void ct_kill(const Hooks& hooks, Handle handle);
-void ct_stopTime(const Hooks& hooks, Handle handle, double sixtieths);
-void ct_stopTimeS(const Hooks& hooks, Handle handle, double seconds);
-void ct_wait(Handle handle, double sixtieths);
-void ct_waitS(Handle handle, double seconds);
-void ct_waitUntilS(Handle handle, double seconds);
+    // The level-script functions (not wrapped: their arguments count from the first).
+    double ct_create();
+    void ct_eval(const Hooks& hooks, Handle handle, const std::string& code);
+    void ct_kill(const Hooks& hooks, Handle handle);
+    void ct_stopTime(const Hooks& hooks, Handle handle, double sixtieths);
+    void ct_stopTimeS(const Hooks& hooks, Handle handle, double seconds);
+    void ct_wait(Handle handle, double sixtieths);
+    void ct_waitS(Handle handle, double seconds);
+    void ct_waitUntilS(Handle handle, double seconds);
+
+private:
+    // Shared so that a timeline stays alive while one of its own steps runs.
+    std::vector<std::shared_ptr<timeline::timeline>> list_;
+};
 
 }  // namespace qv::compat::game21::custom_timelines

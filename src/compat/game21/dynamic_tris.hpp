@@ -1,48 +1,25 @@
 // The growable triangle batch the games draw players, caps and background panels with.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
-#include "compat/game21/instance_attributes.hpp"
-#include "platform/mesh.hpp"
+#include "compat/game21/batch_vertices.hpp"
 
 namespace qv::compat::game21::dynamic_tris {
 
-class Tris {
+class Tris : public batch_vertices::Batch<3, 85> {
 public:
     static constexpr std::size_t growth = 255;  // vertices (85 triangles) per growth
-
-    Tris();
 
     // Corners 0 to 2 in turn, then the colour of corner 0 (0 to 255). `more` holds up to 8
     // further components: red, green, blue, alpha of corner 1 and 2; a component not given
     // takes corner 0's.
     void add_tris(double x0, double y0, double x1, double y1, double x2, double y2, double r, double g, double b,
-                  double a, std::span<const std::optional<double>> more = {});
-    void clear() { used_ = 0; }
-    void draw();
-    void draw_instanced(int instances);
-    void set_instance_attribute_array(const std::string& name, const std::string& format, int location,
-                                      const std::vector<std::vector<double>>& values);
-
-    const std::vector<platform::Vertex>& vertices() const { return vertices_; }
-    std::size_t capacity() const { return capacity_; }  // vertices
-    std::size_t used() const { return used_; }          // triangles
-    const platform::Mesh& mesh() const { return *mesh_; }
-    const instance_attributes::InstanceAttributes& instances() const { return instances_; }
-
-private:
-    void grow();
-
-    std::vector<platform::Vertex> vertices_;
-    std::size_t capacity_ = 0;
-    std::size_t used_ = 0;
-    std::unique_ptr<platform::Mesh> mesh_;
-    instance_attributes::InstanceAttributes instances_;
+                  double a, std::span<const std::optional<double>> more = {}) {
+        add({x0, y0, x1, y1, x2, y2}, {r, g, b, a}, more, "add_tris takes at most three colours");
+    }
+    std::size_t capacity() const { return 3 * shapes_; }  // vertices
 };
 
 }  // namespace qv::compat::game21::dynamic_tris

@@ -5,11 +5,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <filesystem>
 
+#include "asset_access.hpp"
 #include "asset_system/loaders/pack/compat.hpp"
 #include "audio/audio.hpp"
-#include "game_handler/assets.hpp"
 #include "compat/game21/style_data.hpp"
 #include "compat/json_parser.hpp"
 #include "context.hpp"
@@ -64,11 +63,7 @@ struct State {
 
 State& state() { return qv::local<State>(); }
 
-std::string text_of(const Value& v) {
-    if (v.is_string()) return v.as_string();
-    if (v.is_number()) return log::format_number(v.as_number());
-    return {};
-}
+using log::text_of;
 
 Value parse_file(const std::string& path) {
     auto text = platform::fs::try_read(path);
@@ -130,24 +125,13 @@ music::MusicPtr music_record(const Value& v, const std::string& folder) {
     return m;
 }
 
-// The native folder of a pack folder of the virtual file system: the folder it is read from,
-// followed by as much of the virtual path as the mount point does not cover.
+// The native folder of a pack folder of the virtual file system (the archive it is read from
+// when it lies in one).
 std::string native_folder(const std::string& folder) {
-    auto real = platform::fs::real_directory(folder + "pack.json");
-    if (!real) return {};
-    std::string rest = folder;
-    for (;;) {
-        std::error_code ec;
-        auto candidate = std::filesystem::path(*real) / rest;
-        if (std::filesystem::is_regular_file(candidate / "pack.json", ec)) {
-            std::string out = candidate.lexically_normal().string();
-            if (!out.empty() && out.back() == '/') out.pop_back();
-            return out;
-        }
-        auto cut = rest.find('/');
-        if (cut == std::string::npos || cut + 1 >= rest.size()) return *real;
-        rest = rest.substr(cut + 1);
+    if (auto file = platform::fs::native_path(folder + "pack.json")) {
+        return file->substr(0, file->size() - std::string_view("/pack.json").size());
     }
+    return platform::fs::real_directory(folder + "pack.json").value_or(std::string());
 }
 
 bool ends_with(const std::string& s, const std::string& e) {
@@ -261,7 +245,7 @@ async::promise from_assets(std::string pack_id, Source fallback) {
     args.emplace_back(21.0);
     args.emplace_back(pack_id);
     async::promise requested =
-        game_handler::assets::current().request("21_" + pack_id, "pack.compat.full_load", std::move(args));
+        asset_access::current().request("21_" + pack_id, "pack.compat.full_load", std::move(args));
     async::Values got = co_await requested;
     if (got.empty() || !got[0].is_table()) {
         if (!fallback) throw std::runtime_error("pack with id '" + pack_id + "' does not exist.");

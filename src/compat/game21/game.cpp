@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "compat/numeric.hpp"
-#include "compat/game21.hpp"
 #include "compat/game21/camera_shake.hpp"
 #include "compat/game21/flash.hpp"
 #include "compat/game21/lua_runtime.hpp"
@@ -53,33 +52,24 @@ void game::increment_difficulty() {
 
 void game::perform_player_swap(bool play_sound) {
     player.player_swap();
-    lua_runtime::run_fn_if_exists("onCursorSwap");
+    lua_runtime::run_fn_if_exists(lua, "onCursorSwap");
     if (play_sound) play_pack_sound(level_status.swap_sound);
 }
 
 void game::death(bool force) {
     if (status.has_died) return;
-    lua_runtime::run_fn_if_exists("onPreDeath");
+    lua_runtime::run_fn_if_exists(lua, "onPreDeath");
     play_pack_sound(level_status.death_sound);
     if (force || !(level_status.tutorial_mode.truthy() || settings.invincible)) {
-        lua_runtime::run_fn_if_exists("onDeath");
+        lua_runtime::run_fn_if_exists(lua, "onDeath");
         camera_shake::start(status, settings.camera_shake_mult);
         music::stop();
         flash::start_white(flash_color, status);
         status.has_died = true;
-        if (module && module->death_callback) module->death_callback();
+        attempt_ended = true;
     }
 }
 
-platform::Value script_global(const std::string& name) {
-    lua_State* L = lua_runtime::state();
-    platform::Value out;
-    lua_runtime::protect(L, [&](lua_State* L) {
-        lua_runtime::push_env(L);
-        lua_getfield(L, -1, name.c_str());
-        out = lua_runtime::to_value(L, -1);
-    });
-    return out;
-}
+platform::Value game::script_global(const std::string& name) const { return lua_runtime::global(lua, name); }
 
 }  // namespace qv::compat::game21::game

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <exception>
 
+#include "asset_access.hpp"
 #include "compat/game21/dynamic_quads.hpp"
 #include "compat/game21/full_pack.hpp"
+#include "compat/game21/shader_compat.hpp"
 #include "compat/game21/swap_particles.hpp"
 #include "compat/game21/trail_particles.hpp"
 #include "config.hpp"
-#include "game_handler/assets.hpp"
 #include "log.hpp"
 #include "platform/draw2d.hpp"
 #include "platform/graphics.hpp"
@@ -21,16 +22,6 @@ namespace draw2d = platform::draw2d;
 using platform::Vertex;
 using platform::shader::Program;
 namespace sh = lua_runtime::shaders;
-
-const char* const layer_vertex_code =
-    "layout(location = 3) in vec2 instance_position;\n"
-    "layout(location = 4) in vec4 instance_color;\n"
-    "out vec4 instance_color_out;\n"
-    "vec4 vertex(mat4 transform_projection, vec4 vertex_position) {\n"
-    "    instance_color_out = instance_color / 255.0;\n"
-    "    vertex_position.xy += instance_position;\n"
-    "    return transform_projection * vertex_position;\n"
-    "}\n";
 
 namespace {
 
@@ -83,7 +74,7 @@ void GlRenderer::set_shader(const sh::ScriptShader* shader, sh::Variant variant)
 }
 
 void GlRenderer::set_layer_shader() {
-    if (!layer_program_) layer_program_ = Program::create(layer_pixel_code, layer_vertex_code);
+    if (!layer_program_) layer_program_ = Program::create(layer_pixel_code, shader_compat::instance_vertex_code);
     program_ = layer_program_;
 }
 
@@ -129,9 +120,8 @@ void GlRenderer::draw_tris_instanced(dynamic_tris::Tris& tris, std::size_t count
     tris.draw_instanced(static_cast<int>(count));
 }
 
-void GlRenderer::draw_particles(bool trail) {
-    if (trail) trail_particles::instance().draw();
-    else swap_particles::instance().draw();
+void GlRenderer::draw_particles(const particles::Particles* system, bool) {
+    if (system) system->draw();
 }
 
 void GlRenderer::draw_quad_list(std::size_t quads) {
@@ -280,7 +270,7 @@ async::promise value_or_nil(async::promise request, std::string what) {
 platform::Value first(const async::Values& v) { return v.empty() ? platform::Value() : v[0]; }
 
 async::promise load_assets(std::shared_ptr<Held> held, std::weak_ptr<GlRenderer> renderer) {
-    auto& access = game_handler::assets::current();
+    auto& access = asset_access::current();
     // The arguments are made apart from the awaits (this compiler mishandles braced lists there).
     std::vector<platform::Value> font_args;
     font_args.emplace_back(message_font_path);

@@ -23,10 +23,6 @@ namespace qv::compat::game21::gl_renderer {
 
 using FontSource = std::function<std::shared_ptr<platform::font::Font>()>;
 
-// The vertex stage of the layer shader and of a level shader's instanced variant: each vertex
-// moved by `instance_position` (location 3), coloured by `instance_color` / 255 (location 4).
-extern const char* const layer_vertex_code;
-
 class GlRenderer : public Renderer {
 public:
     // `font`: the message font, asked for at the first text (no text without one).
@@ -47,7 +43,7 @@ public:
     void draw_tris(dynamic_tris::Tris& tris) override;
     void draw_quads_instanced(dynamic_quads::Quads& quads, std::size_t count) override;
     void draw_tris_instanced(dynamic_tris::Tris& tris, std::size_t count) override;
-    void draw_particles(bool trail) override;
+    void draw_particles(const particles::Particles* system, bool trail) override;
     double text_width(const std::string& text) override;
     void print(const std::string& text, double x, double y) override;
     void fill_rectangle(double x, double y, double width, double height) override;

@@ -11,15 +11,12 @@ namespace qv::compat::game21::input {
 
 using platform::Value;
 
-void Input::init(game::game& game, swap_particles::SwapParticles* swap_particles) {
-    game_ = &game;
-    swap_particles_ = swap_particles;
-    auto params = lua_runtime::declared_params("onInput");
+void Input::init(game::game& g) {
+    auto params = lua_runtime::declared_params(g.lua, "onInput");
     has_swap_ = params && *params > 3;
 }
 
-void Input::update(double frametime) {
-    game::game& g = *game_;
+void Input::update(game::game& g, double frametime) {
     auto& ls = g.level_status;
     const bool focus = qv::input::get("focus");
     Value swap;
@@ -43,16 +40,16 @@ void Input::update(double frametime) {
     g.player.update(focus, swap_enabled, frametime);
     if (g.status.has_died) return;
 
-    Value skip = lua_runtime::run_fn_if_exists("onInput", {Value(frametime), Value(move), Value(focus), swap});
+    Value skip = lua_runtime::run_fn_if_exists(g.lua, "onInput", {Value(frametime), Value(move), Value(focus), swap});
     if (skip.truthy()) return;
     g.player.update_input_movement(move, ls.player_speed_mult, focus, frametime);
     if (!g.player_now_ready_to_swap && g.player.is_ready_to_swap()) {
-        if (swap_particles_) swap_particles_->ready(g.player);
+        g.swap_particles.ready(g.player);
         g.player_now_ready_to_swap = true;
         if (config::get_bool("play_swap_sound")) sound::play_game("swap_blip.ogg");
     }
     if (swap_enabled && swap.truthy() && g.player.is_ready_to_swap()) {
-        if (swap_particles_) swap_particles_->swap(g.player);
+        g.swap_particles.swap(g.player);
         g.perform_player_swap(true);
         g.player.reset_swap(g.get_swap_cooldown());
         g.player.set_just_swapped(true);

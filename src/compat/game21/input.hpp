@@ -6,26 +6,21 @@
 namespace qv::compat::game21::game {
 struct game;
 }
-namespace qv::compat::game21::swap_particles {
-class SwapParticles;
-}
 
 namespace qv::compat::game21::input {
 
 class Input {
 public:
     // At the end of every start.
-    void init(game::game& game, swap_particles::SwapParticles* swap_particles);
+    void init(game::game& game);
     // Every running tick, also after death.
-    void update(double frametime);
+    void update(game::game& game, double frametime);
 
     // The steering direction of this tick: -1, 0 or 1.
     double move = 0;
     bool has_swap() const { return has_swap_; }
 
 private:
-    game::game* game_ = nullptr;
-    swap_particles::SwapParticles* swap_particles_ = nullptr;
     bool has_swap_ = false;
 };
 

@@ -2,7 +2,9 @@
 // each attempt builds afresh, script files with a per-attempt chunk cache, callbacks, and the
 // error reporter. Every call from C++ into script code is protected: no script error and no C++
 // exception crosses the boundary. A script that runs too long or allocates too much is ended as
-// a script error.
+// a script error. Its parts: lua_runtime/interpreter (the state and the thread's runtime
+// record, values), budget (instruction and memory limits), sandbox (the globals and the
+// environment) and calls (protected, reported calls into script code).
 #pragma once
 
 extern "C" {
@@ -57,11 +59,24 @@ struct Installers {
     std::function<void()> level, style, audio, timelines, utility, walls, custom_timelines, custom_walls, shaders;
 };
 
+// ---- runtimes ----
+
+// One script runtime: an interpreter state with its environment, chunk cache, limits and error
+// reporting. A game holds the one it plays with; host functions reach theirs through their
+// interpreter state. The functions below without a runtime or a state work on the calling
+// thread's own (created on first use).
+struct Runtime;
+std::shared_ptr<Runtime> thread_runtime();
+// A runtime of its own, sharing nothing with the thread's (two games on one thread).
+std::shared_ptr<Runtime> make_runtime();
+
 // ---- the thread's state ----
 
-// The calling thread's interpreter state (created on first use, JIT off).
+// The interpreter state of a runtime, or of the thread's (created on first use, JIT off).
 lua_State* state();
-// Ends the thread's state and everything of the runtime (tests; a thread's end does it too).
+lua_State* state(Runtime& runtime);
+// Ends the thread's runtime (tests; a thread's end does it too). A game that holds it keeps it
+// until the game ends; the next use on the thread makes a fresh one.
 void shutdown();
 void set_limits(const Limits& limits);
 // Sums the time of every script call the game makes (the outermost ones, host functions they
@@ -75,12 +90,15 @@ bool script_aborted();
 
 // The pack whose level runs; scripts' `io.open` and pack paths use it.
 void set_running_pack(std::shared_ptr<const RunningPack> pack);
+void set_running_pack(Runtime& runtime, std::shared_ptr<const RunningPack> pack);
 const RunningPack* running_pack();
+const RunningPack* running_pack(lua_State* L);
 
 // The error sound: called with "error.ogg" at every report (the game binds the sound service).
 void set_error_sound(std::function<void(const std::string& sound)> play);
-// Sees every line the runtime and its families log, with the logging module's name (tests, the
-// server's verification).
+void set_error_sound(Runtime& runtime, std::function<void(const std::string& sound)> play);
+// Sees every line the thread's runtimes and their families log, with the logging module's name
+// (tests, the server's verification).
 using LogListener = std::function<void(std::string_view module, std::string_view text)>;
 void set_log_listener(LogListener listener);
 // Logs one line through `module`'s logger and the listener.
@@ -116,6 +134,7 @@ LimitedEntry* limited_entry(lua_State* L);
 void push_env(lua_State* L);
 // Builds a new environment with the sandbox's globals and the families.
 void init_env(const Installers& families = {});
+void init_env(Runtime& runtime, const Installers& families);
 
 // ---- running script code ----
 
@@ -123,17 +142,24 @@ void init_env(const Installers& families = {});
 // environment. `L` is the calling coroutine when a host function calls it.
 void run_lua_file(const std::string& path);
 void run_lua_file(lua_State* L, const std::string& path);
+void run_lua_file(Runtime& runtime, const std::string& path);
 
 // Calls the environment's global `name` under the error reporter when it is not nil; its first
 // result, or nothing (nil) when it is absent or failed.
 platform::Value run_fn_if_exists(std::string_view name, std::initializer_list<platform::Value> args = {});
+platform::Value run_fn_if_exists(Runtime& runtime, std::string_view name,
+                                 std::initializer_list<platform::Value> args = {});
 // Declared parameters of the environment's function `name`, when it holds a script function.
 std::optional<int> declared_params(std::string_view name);
+std::optional<int> declared_params(Runtime& runtime, std::string_view name);
+// The environment's global `name` (nil when absent).
+platform::Value global(Runtime& runtime, const std::string& name);
 
 // The error reporter: plays the error sound and logs "Error: " + message with a traceback of
 // `L` (the running coroutine inside host functions).
 void error(const std::string& message);
 void error(lua_State* L, const std::string& message);
+void error(Runtime& runtime, const std::string& message);
 
 // Compiles script text (never bytecode) with the current environment as its globals; pushes the
 // function and returns true, or pushes nothing and returns false (for `t_eval` and the like).
@@ -167,6 +193,8 @@ public:
     std::string_view type_name() const override { return "script value"; }
     // Pushes the value (nil when its state has ended).
     void push(lua_State* L) const;
+    // The main state of the runtime that made it.
+    lua_State* state() const { return main_; }
 
 private:
     std::shared_ptr<void> owner_;
@@ -179,7 +207,8 @@ void push_value(lua_State* L, const platform::Value& v);
 // The value at `index`: nil, flags, numbers and texts as plain data, everything else by reference.
 platform::Value to_value(lua_State* L, int index);
 
-// Calls a script value under the error reporter, as a callback; its first result or nil.
+// Calls a script value under the error reporter of the runtime that made it, as a callback; its
+// first result or nil.
 platform::Value call_reported(const platform::Value& fn, std::initializer_list<platform::Value> args = {});
 
 }  // namespace qv::compat::game21::lua_runtime

@@ -26,12 +26,13 @@ void Pseudo3D::update(status::status& st, const style::Fields& f, double frameti
     else if (st.pulse3D < f.pseudo_3D_pulse_min) st.pulse3D_direction = 1;
 }
 
-std::optional<double> Pseudo3D::apply_skew(const status::status& st, const style::Fields& f, const Settings& settings) {
+std::optional<double> Pseudo3D::apply_skew(const status::status& st, const style::Fields& f, const Settings& settings,
+                                           double current_rotation) {
     if (!settings.enabled) return std::nullopt;
     depth_ = f.pseudo_3D_depth;
     const double p = settings.pulse ? st.pulse3D : 1;
     effect_ = (f.pseudo_3D_skew * p) * settings.multiplier;
-    const double angle = ((rotation_ ? *rotation_ : 0) + 90) * (std::numbers::pi / 180);
+    const double angle = (current_rotation + 90) * (std::numbers::pi / 180);
     sin_ = std::sin(angle);
     cos_ = std::cos(angle);
     return 1 / (1 + effect_);

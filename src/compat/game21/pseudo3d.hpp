@@ -40,14 +40,13 @@ struct Settings {
 
 class Pseudo3D {
 public:
-    // Keeps the game's rotation (degrees), the one value of the game record read here.
-    void init(const double* current_rotation) { rotation_ = current_rotation; }
     // One tick of the 3D pulse.
     void update(status::status& st, const style::Fields& style_fields, double frametime) const;
-    // Fixes depth, effect and layer direction for the frame; the vertical scale (1 / (1 + effect))
-    // to apply to the drawing transform, or nothing when 3D is off.
+    // Fixes depth, effect and layer direction (from the game's rotation in degrees) for the
+    // frame; the vertical scale (1 / (1 + effect)) to apply to the drawing transform, or nothing
+    // when 3D is off.
     std::optional<double> apply_skew(const status::status& st, const style::Fields& style_fields,
-                                     const Settings& settings);
+                                     const Settings& settings, double current_rotation);
     // Fills the per-layer lists and, given batches, draws the layers (walls, pivot, player).
     void draw(style::Style& style, const Settings& settings, bool black_and_white,
               const StageSelector& select_stage = {}, InstancedBatch* wall_quads = nullptr,
@@ -64,7 +63,6 @@ public:
     const std::vector<double>& player_colors() const { return player_colors_; }
 
 private:
-    const double* rotation_ = nullptr;
     double depth_ = 0;
     double effect_ = 0;
     double sin_ = 0;

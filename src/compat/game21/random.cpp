@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "context.hpp"
 
 namespace qv::compat::game21::random {
 
@@ -102,14 +101,5 @@ double Generator::get_int(double a, double b) {
     if (result >= 2147483648.0) result -= two_pow_32;
     return result;
 }
-
-Generator& instance() { return qv::local<Generator>(); }
-
-void set_seed(double seed) { instance().set_seed(seed); }
-void set_seed(std::uint64_t seed) { instance().set_seed(seed); }
-double get_seed() { return instance().get_seed(); }
-void advance(double steps) { instance().advance(steps); }
-double get_real(double a, double b) { return instance().get_real(a, b); }
-double get_int(double a, double b) { return instance().get_int(a, b); }
 
 }  // namespace qv::compat::game21::random

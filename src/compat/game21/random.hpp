@@ -1,6 +1,7 @@
 // The 2.1 simulation's random generator: a 64-bit multiplicative congruential generator whose
 // output is permuted to 32 bits (xorshift high, then a random shift). Every game decision of a 2.1
 // attempt draws from it, so a replay re-simulates only if every step here matches the legacy game.
+// The game record owns the one an attempt uses.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +39,5 @@ private:
     std::uint64_t state_ = initial_state;
     std::variant<double, std::uint64_t> seed_ = 0.0;
 };
-
-// The calling thread's generator: one per thread, never shared.
-Generator& instance();
-
-void set_seed(double seed);
-void set_seed(std::uint64_t seed);
-double get_seed();
-void advance(double steps);
-double get_real(double a, double b);
-double get_int(double a, double b);
 
 }  // namespace qv::compat::game21::random

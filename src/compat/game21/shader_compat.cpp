@@ -261,16 +261,7 @@ std::optional<CompiledShader> compile(const std::string& new_code, const std::st
         std::string instanced = new_code;
         replace_all(instanced, "_new_wrap_original_pixel_color = color;", "_new_wrap_original_pixel_color = instance_color_out;");
         instanced = "in vec4 instance_color_out;\n" + instanced;
-        const std::string instance_vertex =
-            "layout(location = 3) in vec2 instance_position;\n"
-            "layout(location = 4) in vec4 instance_color;\n"
-            "out vec4 instance_color_out;\n"
-            "vec4 vertex(mat4 transform_projection, vec4 vertex_position) {\n"
-            "    instance_color_out = instance_color / 255.0;\n"
-            "    vertex_position.xy += instance_position;\n"
-            "    return transform_projection * vertex_position;\n"
-            "}\n";
-        out.instance_shader = ps::Program::create(instanced, instance_vertex);
+        out.instance_shader = ps::Program::create(instanced, instance_vertex_code);
 
         std::size_t p = 0;
         while (p <= declarations.size()) {

@@ -31,6 +31,18 @@ struct CompiledShader {
     std::shared_ptr<platform::shader::Program> text_shader;
 };
 
+// The vertex stage of the instanced variants and of the renderer's layer shader: each vertex
+// moved by `instance_position` (location 3), coloured by `instance_color` / 255 (location 4).
+inline constexpr const char* instance_vertex_code =
+    "layout(location = 3) in vec2 instance_position;\n"
+    "layout(location = 4) in vec4 instance_color;\n"
+    "out vec4 instance_color_out;\n"
+    "vec4 vertex(mat4 transform_projection, vec4 vertex_position) {\n"
+    "    instance_color_out = instance_color / 255.0;\n"
+    "    vertex_position.xy += instance_position;\n"
+    "    return transform_projection * vertex_position;\n"
+    "}\n";
+
 // Pure text work; runs in any thread. Throws Error when a switch cannot be translated.
 Translation translate(const std::string& legacy_code, const std::string& filename);
 

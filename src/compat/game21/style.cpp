@@ -208,6 +208,23 @@ void Style::draw_background(double sides, bool darken, bool black_and_white) {
     }
 }
 
-Style& instance() { return qv::local<Style>(); }
+void Style::digest_into(const std::function<void(double)>& mix) const {
+    const Fields& f = fields;
+    for (double x : {f.hue_min, f.hue_max, f.hue_increment, static_cast<double>(f.hue_ping_pong.truthy()), f.pulse_min,
+                     f.pulse_max, f.pulse_increment, f.max_swap_time, f.pseudo_3D_depth, f.pseudo_3D_skew,
+                     f.pseudo_3D_spacing, f.pseudo_3D_darken_mult, f.pseudo_3D_alpha_mult, f.pseudo_3D_alpha_falloff,
+                     f.pseudo_3D_pulse_max, f.pseudo_3D_pulse_min, f.pseudo_3D_pulse_speed,
+                     f.pseudo_3D_perspective_mult, f.bg_tile_radius, f.bg_color_offset, f.bg_rot_off,
+                     static_cast<double>(f.pseudo_3D_override_is_main), current_hue_, swap_time_, pulse_factor_,
+                     start_index_, cap_mode_})
+        mix(x);
+    for (double x : f.pseudo_3D_override_color) mix(x);
+    auto colour = [&mix](const Color& c) {
+        for (double x : c) mix(x);
+    };
+    for (const Colored* c : {&main_, &player_, &text_, &wall_}) colour(c->result);
+    if (cap_) colour(cap_->result);
+    for (const auto& p : panels_) colour(p.result);
+}
 
 }  // namespace qv::compat::game21::style

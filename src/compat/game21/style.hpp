@@ -72,6 +72,9 @@ public:
     double start_index() const { return start_index_; }
     double cap_mode() const { return cap_mode_; }
     std::size_t panel_count() const { return panels_.size(); }
+    // Every number of the live style (the script's fields, the cycle, the colours), for the
+    // game's digest.
+    void digest_into(const std::function<void(double)>& mix) const;
 
 private:
     struct Colored {
@@ -97,7 +100,5 @@ private:
     std::vector<Triangle> background_;
 };
 
-// The calling thread's style (one is selected at a time).
-Style& instance();
 
 }  // namespace qv::compat::game21::style

@@ -4,7 +4,6 @@
 
 #include "compat/game21/player.hpp"
 #include "compat/game21/visual_random.hpp"
-#include "context.hpp"
 
 namespace qv::compat::game21::swap_particles {
 
@@ -63,7 +62,5 @@ void SwapParticles::update(double frametime, const Color& trail_color, const std
 void SwapParticles::draw() const {
     if (system_) system_->draw();
 }
-
-SwapParticles& instance() { return qv::local<SwapParticles>(); }
 
 }  // namespace qv::compat::game21::swap_particles

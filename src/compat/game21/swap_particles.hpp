@@ -42,7 +42,5 @@ private:
     double angle_ = 0;
 };
 
-// The calling thread's swap particles.
-SwapParticles& instance();
 
 }  // namespace qv::compat::game21::swap_particles

@@ -58,4 +58,14 @@ bool timeline::update(double tp) {
     }
 }
 
+void timeline::digest_into(const std::function<void(double)>& mix) const {
+    mix(static_cast<double>(position_));
+    mix(static_cast<double>(steps_.size()));
+    for (const auto& step : steps_) {
+        mix(static_cast<double>(step->kind));
+        mix(step->duration);
+        mix(step->start ? *step->start : -1);
+    }
+}
+
 }  // namespace qv::compat::game21::timeline

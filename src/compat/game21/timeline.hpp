@@ -32,6 +32,9 @@ public:
 
     // Runs steps at time point `tp` until one is not done; true once past the last step.
     bool update(double tp);
+    // The numbers that decide its next steps (position, the steps' kinds, durations and wait
+    // starts), for the game's digest.
+    void digest_into(const std::function<void(double)>& mix) const;
 
 private:
     struct Step {

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "compat/game21/player.hpp"
-#include "context.hpp"
 
 namespace qv::compat::game21::trail_particles {
 
@@ -38,7 +37,5 @@ void TrailParticles::update(double frametime, const Color& trail_color, const pl
 void TrailParticles::draw() const {
     if (system_) system_->draw();
 }
-
-TrailParticles& instance() { return qv::local<TrailParticles>(); }
 
 }  // namespace qv::compat::game21::trail_particles

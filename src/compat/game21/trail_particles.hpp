@@ -38,7 +38,5 @@ private:
     double radius_ = 0;
 };
 
-// The calling thread's trail.
-TrailParticles& instance();
 
 }  // namespace qv::compat::game21::trail_particles

@@ -32,17 +32,11 @@ void set_vertex(Wall& w, int k, double angle, double distance) {
 
 }  // namespace
 
-void Walls::reset(const level_status::level_status& ls) {
-    level_status_ = &ls;
-    walls_.clear();
-}
-
-void Walls::wall(double speed_mult_dm, double difficulty_mult, const platform::Value& hue_modifier_v,
+void Walls::wall(const level_status::level_status& ls, double speed_mult_dm, double difficulty_mult, const platform::Value& hue_modifier_v,
                  const platform::Value& side_v, const platform::Value& thickness_v, const platform::Value& speed_mult_v,
                  const platform::Value& acceleration_v, const platform::Value& min_speed_v,
                  const platform::Value& max_speed_v, const platform::Value& ping_pong_v,
                  const platform::Value& curving_v, const platform::Value& speed_data_wall_thing_v) {
-    if (!level_status_) throw std::logic_error("walls used before reset");
     // Every argument is checked before anything changes, so a bad one creates no wall.
     const double side_raw = script_number::require_number(side_v, "wall side");
     const double thickness = number_or(thickness_v, 0, "wall thickness");
@@ -53,7 +47,6 @@ void Walls::wall(double speed_mult_dm, double difficulty_mult, const platform::V
     double max_speed = number_or(max_speed_v, 0, "wall maximum speed");
     const bool curving = curving_v.truthy();
 
-    const auto& ls = *level_status_;
     const double side = side_raw > 0 ? std::floor(side_raw) : std::ceil(side_raw);
     const double distance = ls.wall_spawn_distance;
     const double div = std::numbers::pi / ls.sides;
@@ -163,10 +156,9 @@ int step_vertices(Wall& w, double step, double half, double outer, int& out_of_b
 
 }  // namespace
 
-void Walls::update(double frametime, double radius) {
-    if (!level_status_) return;  // never bound: no wall can exist
+void Walls::update(const level_status::level_status& ls, double frametime, double radius) {
     const double half = 0.5 * radius;
-    const double outer = level_status_->wall_spawn_distance * 1.1;
+    const double outer = ls.wall_spawn_distance * 1.1;
     for (std::size_t idx = walls_.size(); idx-- > 0;) {
         Wall& w = walls_[idx];
         if (w.accel != 0) {

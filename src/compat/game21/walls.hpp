@@ -38,20 +38,20 @@ struct Wall {
 
 class Walls {
 public:
-    // Empties the list and binds the level status (read at every creation and update).
-    void reset(const level_status::level_status& ls);
+    // Empties the list.
+    void reset() { walls_.clear(); }
 
-    // Creates one wall and appends it. The script-given values may be nil (defaults) or numbers
+    // Creates one wall at the level's spawn distance and sides and appends it. The script-given values may be nil (defaults) or numbers
     // (numeric texts count); a side, thickness, speed or bound of any other kind creates no wall
     // and throws std::runtime_error, which the script runtime reports as a script error.
-    void wall(double speed_mult_dm, double difficulty_mult, const platform::Value& hue_modifier,
+    void wall(const level_status::level_status& ls, double speed_mult_dm, double difficulty_mult, const platform::Value& hue_modifier,
               const platform::Value& side, const platform::Value& thickness, const platform::Value& speed_mult = {},
               const platform::Value& acceleration = {}, const platform::Value& min_speed = {},
               const platform::Value& max_speed = {}, const platform::Value& ping_pong = {},
               const platform::Value& curving = {}, const platform::Value& speed_data_wall_thing = {});
 
     // One tick: accelerates, moves, removes (walking from the last wall to the first) and turns.
-    void update(double frametime, double radius);
+    void update(const level_status::level_status& ls, double frametime, double radius);
     // True when the player must die.
     bool handle_collision(double movement_dir, double frametime, player::Player& player, double radius);
     // One quad per wall in list order: the style's wall colour, or its hue-shifted colour.
@@ -64,7 +64,6 @@ public:
     void clear() { walls_.clear(); }
 
 private:
-    const level_status::level_status* level_status_ = nullptr;
     std::vector<Wall> walls_;
 };
 

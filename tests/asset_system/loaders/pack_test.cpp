@@ -3,6 +3,11 @@
 
 #include "asset_system/loaders/pack.hpp"
 #include "asset_system/loaders/pack/compat.hpp"
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
 #include "pack_support.hpp"
 
 using namespace qv::test::packs;
@@ -176,4 +181,121 @@ TEST_F(RegisterTest, AMalformedPackIsLeftOutAndTheRestLoad) {
     index_call("changed", {Value("packs192/text_priority/Levels/l.json")});
     Value after = get("pack_level_data", "pack.load_register");
     EXPECT_TRUE(find_by(after, "folder_name", Value("text_priority")).is_table());
+}
+
+namespace {
+
+// The lines logged while it lives, from every thread.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    LogLines() {
+        qv::log::set_listener([this](std::string_view module, const std::string& text) {
+            std::lock_guard lock(mutex);
+            lines.push_back(std::string(module) + ": " + text);
+        });
+    }
+    ~LogLines() { qv::log::set_listener(nullptr); }
+    std::vector<std::string> containing(const std::string& part) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& l : lines) {
+            if (l.find(part) != std::string::npos) out.push_back(l);
+        }
+        return out;
+    }
+};
+
+void write_pack21(const std::string& root, const std::string& folder, const std::string& pack_json) {
+    write_file(root, folder + "/pack.json", pack_json);
+    write_file(root, folder + "/Levels/l.json", R"({"id": "l"})");
+}
+
+}  // namespace
+
+// Whatever is wrong with a pack costs that pack (or that file) alone, and says so in one line
+// that names its folder.
+TEST_F(RegisterTest, EveryFaultyPackGetsOneLineNamingItsFolder) {
+    std::string root = qv::test::make_temp_dir();
+    write_pack21(root, "good", R"({"disambiguator": "d", "author": "a", "name": "good", "version": 1})");
+    write_pack21(root, "good_copy", R"({"disambiguator": "d", "author": "a", "name": "good", "version": 1})");
+    write_pack21(root, "cut", R"({"disambiguator": "d", "author": "a", "name": "cu)");
+    write_pack21(root, "latin", "{\"disambiguator\": \"d\", \"author\": \"\xe9t\xe9\", \"name\": \"latin\"}");
+    write_pack21(root, "empty", "{}");
+    write_pack21(root, "list", "[1, 2]");
+    write_pack21(root, "nested/inner", R"({"disambiguator": "d", "author": "a", "name": "nested"})");
+    write_pack21(root, "linked", R"({"disambiguator": "d", "author": "a", "name": "linked"})");
+    std::filesystem::remove_all(root + "/linked/Levels");
+    std::filesystem::create_directory_symlink(root + "/good/Levels", root + "/linked/Levels");
+    std::filesystem::create_directory_symlink(root + "/good", root + "/linked_pack");
+    write_file(root, "fifo/pack.json", "{}");
+    ASSERT_EQ(std::filesystem::remove(root + "/fifo/pack.json"), true);
+    ASSERT_EQ(mkfifo((root + "/fifo/pack.json").c_str(), 0644), 0);
+
+    qv::platform::fs::set_symlinks_allowed(false);
+    LogLines log;
+    mount("21", root);
+    Value reg = get("pack_level_data", "pack.load_register");
+    qv::platform::fs::set_symlinks_allowed(true);
+
+    struct Case {
+        const char* folder;
+        const char* reason;  // part of the line
+    } cases[] = {
+        {"good", "is hidden by the pack at packs21/good_copy/, which has the same id 'd_a_good_1'"},
+        {"cut", "breaks off"},
+        {"latin", "not UTF-8"},
+        {"empty", "names no disambiguator, author, name"},
+        {"list", "holds a list"},
+        {"nested", "missing pack.json (there is one in 'inner/', a folder too deep)"},
+        {"linked/Levels", "symbolic link"},
+        {"linked_pack", "symbolic link"},
+        {"fifo", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        // One line (the register was built twice here, as the mount reloads it: a pack that is
+        // left out is looked at again at each build, so says it again).
+        auto lines = log.containing(std::string("packs21/") + c.folder + (c.folder == std::string("linked/Levels") ? "'" : "/"));
+        std::set<std::string> with_reason;
+        for (const auto& l : lines) {
+            if (l.find(c.reason) != std::string::npos) with_reason.insert(l);
+        }
+        EXPECT_EQ(with_reason.size(), 1u) << c.folder << ": " << testing::PrintToString(lines);
+    }
+    EXPECT_TRUE(log.containing("packs21/good_copy/:").empty());
+
+    // The good pack and the readable faulty ones are there; the FIFO's and the linked pack are not.
+    auto folders = texts_of(reg, "folder_name");
+    for (const char* f : {"good", "good_copy", "cut", "latin", "empty", "list", "linked"}) {
+        EXPECT_NE(std::find(folders.begin(), folders.end(), f), folders.end()) << f;
+    }
+    for (const char* f : {"fifo", "linked_pack"}) {
+        EXPECT_EQ(std::find(folders.begin(), folders.end(), f), folders.end()) << f;
+    }
+}
+
+// A FIFO would block the index for good, and an archive entry may inflate to gigabytes: such
+// level files are skipped with a line, and the pack's other levels load.
+TEST_F(RegisterTest, AFifoAndAnOversizedLevelAreSkipped) {
+    std::string root = qv::test::make_temp_dir();
+    write_file(root, "p/pack.json", R"({"name": "p"})");
+    write_file(root, "p/Levels/fine.json", R"({"id": "fine"})");
+    ASSERT_EQ(mkfifo((root + "/p/Levels/fifo.json").c_str(), 0644), 0);
+    std::filesystem::create_directory(root + "/p/Levels/folder.json");
+    {
+        std::ofstream big(root + "/p/Levels/big.json", std::ios::binary);
+        big << R"({"id": "big", "filler": ")" << std::string((std::size_t{16} << 20) + 1, 'x') << "\"}";
+    }
+    LogLines log;
+    mount("192", root);
+    Value reg = get("pack_level_data", "pack.load_register");
+    Value pack = find_by(reg, "folder_name", Value("p"));
+    ASSERT_TRUE(pack.is_table());
+    EXPECT_EQ(texts_of(pack.get(Value("levels")), "id"), std::vector<std::string>{"fine"});
+    auto fifo = log.containing("Skipping 'packs192/p/Levels/fifo.json': it is not a regular file");
+    auto big = log.containing("Skipping 'packs192/p/Levels/big.json': it is larger than 16 MiB");
+    auto folder = log.containing("Skipping 'packs192/p/Levels/folder.json'");
+    EXPECT_FALSE(fifo.empty());
+    EXPECT_FALSE(big.empty());
+    EXPECT_FALSE(folder.empty());
 }

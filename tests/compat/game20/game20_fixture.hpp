@@ -72,7 +72,9 @@ protected:
     }
     void tick(int n = 1) {
         for (int i = 0; i < n; ++i) {
+            // As the handler drives a tick: the death is reported once the tick has ended.
             game->update(1.0 / 120);
+            game->report_attempt_end();
             qv::input::end_tick();
         }
     }

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "asset_access.hpp"
 #include "async.hpp"
 #include "compat/game21.hpp"
 #include "compat/game21/gl_renderer.hpp"
 #include "config.hpp"
 #include "context.hpp"
-#include "game_handler/assets.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/font.hpp"
 #include "platform/image.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 using platform::Value;
 
-class Assets : public game_handler::assets::AssetAccess {
+class Assets : public asset_access::AssetAccess {
 public:
     std::vector<std::string> requested;
     std::vector<Value> font_args;
@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(platform::window::ensure_gl_context());
         platform::fs::mount(assets_folder, "assets", true);
-        game_handler::assets::install(assets);
+        asset_access::install(assets);
         config::set("text_scale", Value(1.5));
         options.headless = false;
         gl_renderer::install(options);

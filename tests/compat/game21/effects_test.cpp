@@ -154,50 +154,53 @@ TEST_F(Game21Effects, RotationAndFastSpin) {
 }
 
 TEST_F(Game21Effects, DeathShakeDrawsTwoSimulationValuesPerTick) {
-    g::random::set_seed(1234.0);
+    g::random::Generator generator;
+    generator.set_seed(1234.0);
     g::random::Generator reference;
     reference.set_seed(1234.0);
+    g::camera_shake::Offset offset{0, 0};
     g::camera_shake::start(st, 1);
     EXPECT_EQ(st.camera_shake, 45);
     int ticks = 0;
     while (st.camera_shake > 0) {
-        g::camera_shake::update(st, 0.25);
+        g::camera_shake::update(offset, st, generator, 0.25);
         ++ticks;
         const double i = st.camera_shake;
         const double x = reference.get_real(-i, i);
         const double y = reference.get_real(-i, i);
-        EXPECT_EQ(g::camera_shake::death_offset(), (g::camera_shake::Offset{x, y}));
+        EXPECT_EQ(offset, (g::camera_shake::Offset{x, y}));
     }
     EXPECT_EQ(ticks, 180);
-    EXPECT_EQ(g::random::instance().state(), reference.state());
-    g::camera_shake::update(st, 0.25);
-    EXPECT_EQ(g::camera_shake::death_offset(), (g::camera_shake::Offset{0, 0}));
-    EXPECT_EQ(g::random::instance().state(), reference.state());
+    EXPECT_EQ(generator.state(), reference.state());
+    g::camera_shake::update(offset, st, generator, 0.25);
+    EXPECT_EQ(offset, (g::camera_shake::Offset{0, 0}));
+    EXPECT_EQ(generator.state(), reference.state());
 
     // The tick on which the shake falls below 0 still draws, between i and -i.
     st.camera_shake = 0.1;
-    g::camera_shake::update(st, 0.25);
+    g::camera_shake::update(offset, st, generator, 0.25);
     EXPECT_EQ(st.camera_shake, 0.1 - 0.25);
     const double i = 0.1 - 0.25;
-    EXPECT_EQ(g::camera_shake::death_offset()[0], reference.get_real(-i, i));
+    EXPECT_EQ(offset[0], reference.get_real(-i, i));
 }
 
 TEST_F(Game21Effects, LevelShakeUsesOnlyTheVisualGenerator) {
-    g::random::set_seed(5.0);
-    const auto state = g::random::instance().state();
+    const g::camera_shake::Offset none{0, 0};
     ls.camera_shake = 4;
     double draws[] = {0.75, 0.25};
     int n = 0;
-    auto o = g::camera_shake::apply(st, ls, [&] { return draws[n++ % 2]; });
+    auto o = g::camera_shake::apply(none, st, ls, [&] { return draws[n++ % 2]; });
     EXPECT_EQ(o, (g::camera_shake::Offset{2, -2}));
     for (int k = 0; k < 50; ++k) {
-        o = g::camera_shake::apply(st, ls);
+        o = g::camera_shake::apply(none, st, ls);
         EXPECT_LE(std::abs(o[0]), 4);
         EXPECT_LE(std::abs(o[1]), 4);
     }
-    EXPECT_EQ(g::random::instance().state(), state);
+    // The death offset comes first, the level shake on top while alive.
+    o = g::camera_shake::apply({1, -1}, st, ls, [] { return 0.5; });
+    EXPECT_EQ(o, (g::camera_shake::Offset{1, -1}));
     st.has_died = true;
-    EXPECT_EQ(g::camera_shake::apply(st, ls), (g::camera_shake::Offset{0, 0}));
+    EXPECT_EQ(g::camera_shake::apply(none, st, ls), (g::camera_shake::Offset{0, 0}));
 }
 
 TEST_F(Game21Effects, FlashFadesOver340Ticks) {

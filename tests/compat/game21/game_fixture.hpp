@@ -104,10 +104,11 @@ protected:
     void tick(int n = 1) {
         for (int i = 0; i < n; ++i) {
             game->update(1.0 / 240);
+            game->report_attempt_end();
             input::end_tick();
         }
     }
-    platform::Value global(const std::string& name) { return g21::game::script_global(name); }
+    platform::Value global(const std::string& name) { return rec().script_global(name); }
     // Runs script code in the current environment, as a file of the pack.
     void run(const std::string& code) {
         static std::atomic<int> n{0};

@@ -226,12 +226,12 @@ TEST_F(Game21Module, DeathStopsTheLevelAndDecaysTheRotation) {
     EXPECT_FALSE(game->get_score().custom.value_or(true));
     EXPECT_EQ(game->get_timed_score().value(), rec().status.get_total_accumulated_frametime() / 60);
     const double speed = rec().level_status.rotation_speed;
-    const auto rng = g21::random::instance().state();
+    const auto rng = rec().generator.state();
     tick(3);
     EXPECT_EQ(rec().status.get_played_accumulated_frametime(), played);
     EXPECT_DOUBLE_EQ(rec().level_status.rotation_speed, speed * 0.99 * 0.99 * 0.99);
     // Only the death shake draws from the generator after death, two values a tick.
-    EXPECT_NE(g21::random::instance().state(), rng);
+    EXPECT_NE(rec().generator.state(), rng);
     EXPECT_EQ(deaths, 1);
 }
 

@@ -30,7 +30,7 @@ protected:
     rt::Installers families() {
         rt::Installers f;
         f.level = [this] {
-            auto gen = accessors::make();
+            auto gen = accessors::make(rt::state());
             gen("l", "SpeedMult", level.speed_mult);
             gen("l", "SwapEnabled", level.swap_enabled);
             lua_State* L = rt::state();

@@ -79,7 +79,7 @@ TEST_F(Game21Particles, TrailRingSizeFollowsAlphaAndDecay) {
 }
 
 TEST_F(Game21Particles, TrailFollowsTheRadiusAndOnlyAMovingPlayerLeavesOne) {
-    auto& trail = g::trail_particles::instance();
+    g::trail_particles::TrailParticles trail;
     trail.init(image, 35, 3);
     trail.init(image, 200, 40);  // later settings do not change the trail
     EXPECT_EQ(trail.system()->spawn_alpha, 35);

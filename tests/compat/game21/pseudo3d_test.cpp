@@ -57,7 +57,6 @@ protected:
     void select(const g::style_data::StyleData& d) {
         style.select(std::make_shared<const g::style_data::StyleData>(d), true);
         style.compute_colors();
-        layers.init(&rotation);
     }
 };
 
@@ -89,11 +88,11 @@ TEST_F(Game21Pseudo3D, SkewFollowsPulseAndSettings) {
     st.pulse3D = 2;
     g::pseudo3d::Settings s;
     s.multiplier = 1.5;
-    EXPECT_EQ(layers.apply_skew(st, style.fields, s), 1 / (1 + 0.5 * 2 * 1.5));
+    EXPECT_EQ(layers.apply_skew(st, style.fields, s, rotation), 1 / (1 + 0.5 * 2 * 1.5));
     s.pulse = false;
-    EXPECT_EQ(layers.apply_skew(st, style.fields, s), 1 / (1 + 0.5 * 1 * 1.5));
+    EXPECT_EQ(layers.apply_skew(st, style.fields, s, rotation), 1 / (1 + 0.5 * 1 * 1.5));
     s.enabled = false;
-    EXPECT_FALSE(layers.apply_skew(st, style.fields, s));
+    EXPECT_FALSE(layers.apply_skew(st, style.fields, s, rotation));
     layers.draw(style, s, false);
     EXPECT_EQ(layers.layer_count(), 0u);
 }
@@ -102,7 +101,7 @@ TEST_F(Game21Pseudo3D, LayerOffsetsAndColours) {
     select(layered_style());
     g::pseudo3d::Settings s;
     rotation = 90;  // layers point at 180 degrees in game coordinates
-    layers.apply_skew(st, style.fields, s);
+    layers.apply_skew(st, style.fields, s, rotation);
     layers.draw(style, s, false);
     ASSERT_EQ(layers.layer_count(), 3u);
     for (std::size_t j = 0; j < 3; ++j) {
@@ -124,7 +123,7 @@ TEST_F(Game21Pseudo3D, DepthAndAlphaEdgeCases) {
     d.pseudo_3D_alpha_mult = 0;
     select(d);
     g::pseudo3d::Settings s;
-    layers.apply_skew(st, style.fields, s);
+    layers.apply_skew(st, style.fields, s, rotation);
     layers.draw(style, s, false);
     ASSERT_EQ(layers.layer_count(), 2u);
     EXPECT_NEAR(layers.offsets()[1], 2.5 * 0.5 * 3.6 * 1.4, 1e-12);
@@ -134,7 +133,7 @@ TEST_F(Game21Pseudo3D, DepthAndAlphaEdgeCases) {
 
     for (double depth : {0.0, -2.0, 0.5}) {
         style.fields.pseudo_3D_depth = depth;
-        layers.apply_skew(st, style.fields, s);
+        layers.apply_skew(st, style.fields, s, rotation);
         layers.draw(style, s, false);
         EXPECT_EQ(layers.layer_count(), 0u) << depth;
     }
@@ -147,7 +146,7 @@ TEST_F(Game21Pseudo3D, OverrideColourPaintsEveryLayer) {
     d.pseudo_3D_override_color = {30, 30, 30, 90};
     select(d);
     g::pseudo3d::Settings s;
-    layers.apply_skew(st, style.fields, s);
+    layers.apply_skew(st, style.fields, s, rotation);
     layers.draw(style, s, false);
     for (std::size_t j = 0; j < 3; ++j) {
         EXPECT_EQ(at(layers.wall_colors(), j), at(layers.pivot_colors(), j));
@@ -159,7 +158,7 @@ TEST_F(Game21Pseudo3D, OverrideColourPaintsEveryLayer) {
 TEST_F(Game21Pseudo3D, BlackAndWhiteClearsTheFlagForTheRestOfTheGame) {
     select(layered_style());
     g::pseudo3d::Settings s;
-    layers.apply_skew(st, style.fields, s);
+    layers.apply_skew(st, style.fields, s, rotation);
     layers.draw(style, s, true);
     EXPECT_EQ(at(layers.pivot_colors(), 2), (Color{170, 170, 170, 200}));
     EXPECT_EQ(at(layers.wall_colors(), 2), at(layers.pivot_colors(), 2));
@@ -179,7 +178,7 @@ TEST_F(Game21Pseudo3D, LayersDrawWallsThenPivotThenPlayer) {
     std::vector<std::string> log;
     RecordingBatch walls("walls", log), pivot("pivot", log), player("player", log);
     g::pseudo3d::Settings s;
-    layers.apply_skew(st, style.fields, s);
+    layers.apply_skew(st, style.fields, s, rotation);
     layers.draw(style, s, false, [&](int stage, bool instanced) {
         log.push_back("stage " + std::to_string(stage) + (instanced ? " instanced" : ""));
     }, &walls, &pivot, &player);
@@ -194,7 +193,7 @@ TEST_F(Game21Pseudo3D, LayersDrawWallsThenPivotThenPlayer) {
     EXPECT_EQ(log, expected);
     log.clear();
     style.fields.pseudo_3D_depth = 0;
-    layers.apply_skew(st, style.fields, s);
+    layers.apply_skew(st, style.fields, s, rotation);
     layers.draw(style, s, false, {}, &walls, &pivot, &player);
     EXPECT_TRUE(log.empty());
 }

@@ -123,18 +123,11 @@ TEST(Game21Random, GetReal) {
     }
 }
 
-TEST(Game21Random, EachThreadContextHasItsOwnGenerator) {
-    qv::Context a, b;
-    {
-        qv::Context::Scope s(a);
-        rnd::set_seed(0.0);
-        rnd::get_int(0, 10);
-    }
-    {
-        qv::Context::Scope s(b);
-        rnd::set_seed(0.0);
-        EXPECT_EQ(rnd::instance().next(), 3614609610u);
-    }
-    qv::Context::Scope s(a);
-    EXPECT_EQ(rnd::instance().next(), 1032979711u);
+TEST(Game21Random, GeneratorsShareNothing) {
+    rnd::Generator a, b;
+    a.set_seed(0.0);
+    a.get_int(0, 10);
+    b.set_seed(0.0);
+    EXPECT_EQ(b.next(), 3614609610u);
+    EXPECT_EQ(a.next(), 1032979711u);
 }

@@ -16,6 +16,7 @@
 #include "compat/game21/lua_runtime.hpp"
 #include "config.hpp"
 #include "context.hpp"
+#include "digest_trace.hpp"
 #include "game_handler.hpp"
 #include "game_handler/profile.hpp"
 #include "log.hpp"
@@ -167,7 +168,7 @@ protected:
         SettingsTest::TearDown();
     }
 
-    std::vector<std::uint64_t> recorded_digests;
+    DigestTrace recorded_digests;
 
     // Records one attempt and gives its saved replay; the simulation's digest of every tick goes
     // into recorded_digests.
@@ -180,7 +181,7 @@ protected:
         for (int tick = 0; tick < 240 * 120 && !gh::is_dead(); ++tick) {
             press(*keys, tick, seconds_alive);
             gh::update(false);
-            recorded_digests.push_back(current_game21()->digest());
+            recorded_digests.push_back(take_digest(*current_game21()));
         }
         keys->keys.clear();
         EXPECT_TRUE(gh::is_dead()) << a.level << " survived two minutes of scripted keys";
@@ -192,20 +193,12 @@ protected:
     }
 };
 
-// The first tick (counted from 1) at which two runs' digests differ, 0 when none does.
-std::size_t first_difference(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        if (a[i] != b[i]) return i + 1;
-    }
-    return a.size() == b.size() ? 0 : std::min(a.size(), b.size()) + 1;
-}
-
 // Re-simulates in the calling thread, keeping the digest of every tick; the score.
-double resimulate_with_digests(const std::string& compressed, std::vector<std::uint64_t>& digests) {
+double resimulate_with_digests(const std::string& compressed, DigestTrace& digests) {
     auto replay = std::make_shared<Replay>(Replay::new_from_data(compressed));
     async::busy_await(gh::replay_start(replay));
     gh::run_until_death([&] {
-        digests.push_back(current_game21()->digest());
+        digests.push_back(take_digest(*current_game21()));
         return false;
     });
     return gh::get_score().score;
@@ -247,10 +240,10 @@ TEST_F(Game21Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
         const std::string compressed = replay->get_compressed();
 
         // Twice in this thread, the second right after the first (nothing of it may carry over).
-        std::vector<std::uint64_t> digests;
+        DigestTrace digests;
         EXPECT_EQ(resimulate_with_digests(compressed, digests), replay->score);
         EXPECT_GT(digests.size(), 100u);
-        EXPECT_EQ(first_difference(recorded_digests, digests), 0u) << "the re-simulation parts from the recording at that tick";
+        EXPECT_EQ(first_difference(recorded_digests, digests), "") << "where the re-simulation parts from the recording";
         EXPECT_EQ(resimulate(compressed), replay->score);
 
         // Twelve threads at once, each with its own handler, games and script state.
@@ -288,12 +281,15 @@ TEST_F(Game21Replays, ReplaysOfAnEarlierBuildResimulateExactlyAsThen) {
     struct Case {
         const char* level;
         std::size_t ticks;
-        std::uint64_t folded;
+        std::uint64_t folded;         // the main values, as the earlier build digested them
+        std::uint64_t folded_fields;  // every simulated value, part by part
     };
     const Case cases[] = {
-        {"drill", 6296, 8958753963824457635ull}, {"echo", 2592, 4436853499315936791ull},
-        {"glow", 3620, 9899248699535201600ull},  {"orbit", 912, 13604457142697611222ull},
-        {"busy", 1194, 14611809517165608673ull},
+        {"drill", 6296, 8958753963824457635ull, 9059498753156402513ull},
+        {"echo", 2592, 4436853499315936791ull, 5719733649443645264ull},
+        {"glow", 3620, 9899248699535201600ull, 3641353388274513192ull},
+        {"orbit", 912, 13604457142697611222ull, 3078030742368508132ull},
+        {"busy", 1194, 14611809517165608673ull, 2673015816481686466ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
@@ -301,12 +297,11 @@ TEST_F(Game21Replays, ReplaysOfAnEarlierBuildResimulateExactlyAsThen) {
         const std::string compressed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(compressed.empty());
         const Replay stored = Replay::new_from_data(compressed);
-        std::vector<std::uint64_t> digests;
+        DigestTrace digests;
         EXPECT_EQ(resimulate_with_digests(compressed, digests), stored.score);
-        std::uint64_t folded = 1469598103934665603ull;
-        for (auto d : digests) folded = (folded ^ d) * 1099511628211ull;
         EXPECT_EQ(digests.size(), c.ticks);
-        EXPECT_EQ(folded, c.folded);
+        EXPECT_EQ(fold(digests), c.folded);
+        EXPECT_EQ(fold(digests, true), c.folded_fields);
     }
 }
 

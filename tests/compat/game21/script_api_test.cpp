@@ -178,7 +178,7 @@ TEST_F(Game21Script, UtilityFunctionsActOnTheGame) {
     run("u_log('hello')");
     EXPECT_EQ(lines.back().module, g21::lua_runtime::utility::logger_name);
     EXPECT_EQ(lines.back().text, "[lua] hello");
-    rec().walls.wall(1, 1, Value(0.0), Value(0.0), Value(40.0));
+    rec().walls.wall(rec().level_status, 1, 1, Value(0.0), Value(0.0), Value(40.0));
     run("u_clearWalls()");
     EXPECT_TRUE(rec().walls.empty());
 }

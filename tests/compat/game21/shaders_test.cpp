@@ -38,6 +38,7 @@ protected:
         {"time", "float"}, {"pos", "vec3"}, {"count", "int"}, {"cells", "ivec2"}});
     std::shared_ptr<FakeShader> b = std::make_shared<FakeShader>(std::map<std::string, std::string>{});
     sh::FragmentShaders bindings;
+    sh::Shaders shaders;
     bool hot = false;
 
     void start(bool headless) {
@@ -47,7 +48,7 @@ protected:
         setup.bindings = &bindings;
         setup.is_hot_reloading = [this] { return hot; };
         rt::Installers f;
-        f.shaders = [setup] { sh::use(setup); };
+        f.shaders = [this, setup] { sh::use(rt::state(), shaders, setup); };
         rt::init_env(f);
         lines.clear();
     }
@@ -163,24 +164,24 @@ TEST_F(ShadersTest, RenderStageBindings) {
 TEST_F(ShadersTest, ReloadedShadersGetTheirUniformsAgain) {
     run("id = shdr_getShaderId('a.frag') shdr_setUniformF(id, 'time', 4) shdr_setActiveFragmentShader(0, id)");
     // Not hot reloading: nothing is stored, so a reload re-sends nothing.
-    sh::check();
+    sh::check(rt::state(), shaders);
     a->reload();
     a->sent.clear();
-    sh::check();
+    sh::check(rt::state(), shaders);
     EXPECT_TRUE(a->sent.empty());
 
     hot = true;
     start(false);
     run("id = shdr_getShaderId('a.frag') shdr_setUniformF(id, 'time', 4) shdr_setUniformFVec3(id, 'pos', 1, 2, 3) "
         "shdr_setActiveFragmentShader(2, id)");
-    sh::check();
+    sh::check(rt::state(), shaders);
     a->sent.clear();
-    sh::check();
+    sh::check(rt::state(), shaders);
     EXPECT_TRUE(a->sent.empty());  // same variant: nothing to do
 
     a->reload();
     a->uniforms["pos"] = "vec4";  // the reloaded source changed a type
-    sh::check();
+    sh::check(rt::state(), shaders);
     ASSERT_EQ(a->sent.size(), 3u);
     EXPECT_EQ(a->sent[0].name, "time");
     EXPECT_EQ(a->sent[0].value.f[0], 4.0f);

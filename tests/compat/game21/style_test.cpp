@@ -41,7 +41,7 @@ class Game21Style : public ::testing::Test {
 protected:
     qv::Context ctx;
     qv::Context::Scope scope{ctx};
-    g::style::Style& style = g::style::instance();
+    g::style::Style style;
 };
 
 const Color black{0, 0, 0, 255};

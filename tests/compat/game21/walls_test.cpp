@@ -29,10 +29,10 @@ protected:
     qv::Context::Scope scope{ctx};
     g::level_status::level_status ls;
     g::walls::Walls walls;
-    void SetUp() override { walls.reset(ls); }
+
     const g::walls::Wall& add(double side, Value speed_mult = {}, Value accel = {}, Value min = {}, Value max = {},
                               Value ping_pong = {}, Value curving = {}, Value sdwt = {}) {
-        walls.wall(1, 1, 0.0, side, 40.0, speed_mult, accel, min, max, ping_pong, curving, sdwt);
+        walls.wall(ls, 1, 1, 0.0, side, 40.0, speed_mult, accel, min, max, ping_pong, curving, sdwt);
         return walls.iter().back();
     }
 };
@@ -76,25 +76,25 @@ TEST_F(Game21Walls, ShapeFollowsTheLevelStatusAtCreation) {
 TEST_F(Game21Walls, ArgumentsThatAreNoNumbersCreateNoWall) {
     const Value bad[] = {Value("seven"), Value(true), Value::table()};
     for (const auto& v : bad) {
-        EXPECT_THROW(walls.wall(1, 1, 0.0, v, 40.0), std::runtime_error);
-        EXPECT_THROW(walls.wall(1, 1, 0.0, 0.0, v), std::runtime_error);
-        EXPECT_THROW(walls.wall(1, 1, 0.0, 0.0, 40.0, v), std::runtime_error);
-        EXPECT_THROW(walls.wall(1, 1, 0.0, 0.0, 40.0, {}, v), std::runtime_error);
+        EXPECT_THROW(walls.wall(ls, 1, 1, 0.0, v, 40.0), std::runtime_error);
+        EXPECT_THROW(walls.wall(ls, 1, 1, 0.0, 0.0, v), std::runtime_error);
+        EXPECT_THROW(walls.wall(ls, 1, 1, 0.0, 0.0, 40.0, v), std::runtime_error);
+        EXPECT_THROW(walls.wall(ls, 1, 1, 0.0, 0.0, 40.0, {}, v), std::runtime_error);
     }
-    EXPECT_THROW(walls.wall(1, 1, 0.0, Value(), 40.0), std::runtime_error);  // a side is required
+    EXPECT_THROW(walls.wall(ls, 1, 1, 0.0, Value(), 40.0), std::runtime_error);  // a side is required
     EXPECT_TRUE(walls.empty());
     try {
-        walls.wall(1, 1, 0.0, Value("x"), 40.0);
+        walls.wall(ls, 1, 1, 0.0, Value("x"), 40.0);
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "wall side must be a number, got string");
     }
     // A numeric text counts as its number.
-    walls.wall(1, 1, 0.0, Value(" 2 "), Value("40"));
+    walls.wall(ls, 1, 1, 0.0, Value(" 2 "), Value("40"));
     EXPECT_EQ(walls.iter().back().vertices, add(2).vertices);
 }
 
 TEST_F(Game21Walls, SpeedsScaleWithDifficultyUnlessSpeedDataOrCurving) {
-    walls.wall(2, 4, 0.0, 0.0, 40.0, 3.0, 1.0, 5.0, 7.0);
+    walls.wall(ls, 2, 4, 0.0, 0.0, 40.0, 3.0, 1.0, 5.0, 7.0);
     const auto a = walls.iter().back();
     EXPECT_EQ(a.speed, 6);
     EXPECT_EQ(a.min_speed, 10);
@@ -102,13 +102,13 @@ TEST_F(Game21Walls, SpeedsScaleWithDifficultyUnlessSpeedDataOrCurving) {
     EXPECT_DOUBLE_EQ(a.accel, 1 / std::pow(4, 0.65));
     EXPECT_EQ(a.old_speed, 2);
     EXPECT_EQ(a.ping_pong, 1);
-    walls.wall(2, 4, 0.0, 0.0, 40.0, 3.0, 1.0, 5.0, 7.0, 0.0, false, true);
+    walls.wall(ls, 2, 4, 0.0, 0.0, 40.0, 3.0, 1.0, 5.0, 7.0, 0.0, false, true);
     const auto b = walls.iter().back();
     EXPECT_EQ(b.speed, 6);
     EXPECT_EQ(b.min_speed, 5);
     EXPECT_EQ(b.accel, 1);
     EXPECT_EQ(b.ping_pong, -1);  // 0 counts as on
-    walls.wall(2, 4, 0.0, 0.0, 40.0, 3.0, 1.0, 5.0, 7.0, false, true);
+    walls.wall(ls, 2, 4, 0.0, 0.0, 40.0, 3.0, 1.0, 5.0, 7.0, false, true);
     const auto c = walls.iter().back();
     EXPECT_TRUE(c.curving);
     EXPECT_EQ(c.speed, 3);
@@ -120,7 +120,7 @@ TEST_F(Game21Walls, SpeedsScaleWithDifficultyUnlessSpeedDataOrCurving) {
 TEST_F(Game21Walls, MovesAlongEachVertexRayRoundedToSinglePrecision) {
     add(0, 1.5);
     auto before = walls.iter()[0].vertices;
-    walls.update(0.25, 75);
+    walls.update(ls, 0.25, 75);
     const double step = float_round((1.5 * 5) * 0.25);
     const auto& after = walls.iter()[0].vertices;
     for (int k = 0; k < 4; ++k) {
@@ -149,7 +149,7 @@ TEST_F(Game21Walls, EveryVertexMovesByTheScalarRuleInEveryMixOfCases) {
             walls.clear();
             add(0, 1.5);
             walls.list()[0].vertices = v;
-            walls.update(0.25, radius);
+            walls.update(ls, 0.25, radius);
             ASSERT_EQ(walls.iter().size(), 1u);
             const double step = float_round((1.5 * 5) * 0.25), half = 0.5 * radius;
             for (int k = 0; k < 4; ++k) {
@@ -177,7 +177,7 @@ TEST_F(Game21Walls, AccelerationBouncesOnlyWithPingPong) {
     const auto& w = walls.iter();
     double speeds[4][4];
     for (int t = 0; t < 4; ++t) {
-        walls.update(0.25, 75);
+        walls.update(ls, 0.25, 75);
         for (int k = 0; k < 4; ++k) speeds[t][k] = w[k].speed;
     }
     // Ticks: 1.5, 1.6 (capped: 2.0), then held / bounced down by 0.5 per tick.
@@ -192,7 +192,7 @@ TEST_F(Game21Walls, AccelerationBouncesOnlyWithPingPong) {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(speeds[t][2], 1);
     EXPECT_EQ(speeds[0][3], 0);
     const auto frozen = w[3].vertices;
-    for (int t = 0; t < 50; ++t) walls.update(0.25, 75);
+    for (int t = 0; t < 50; ++t) walls.update(ls, 0.25, 75);
     EXPECT_EQ(w.size(), 4u);
     EXPECT_EQ(w[3].vertices, frozen);
 }
@@ -204,7 +204,7 @@ TEST_F(Game21Walls, InnerVerticesStopAtTheCentreAndTheWallLeavesWhenAllDo) {
     int ticks = 0;
     while (!walls.empty() && ticks < 100) {
         const auto before = walls.iter()[0].vertices;
-        walls.update(0.25, 75);
+        walls.update(ls, 0.25, 75);
         ++ticks;
         if (walls.empty()) break;
         const auto& after = walls.iter()[0].vertices;
@@ -226,7 +226,7 @@ TEST_F(Game21Walls, OutwardWallsLeaveBeyondTheSpawnBoundsAndOthersKeepTheirOrder
     walls.list()[2].hue_modifier = 3;
     int ticks = 0;
     while (walls.iter().size() == 3 && ticks < 100) {
-        walls.update(0.25, 75);
+        walls.update(ls, 0.25, 75);
         ++ticks;
     }
     // Out of bounds is tested before moving: all four beyond 110 in x or y.
@@ -237,10 +237,10 @@ TEST_F(Game21Walls, OutwardWallsLeaveBeyondTheSpawnBoundsAndOthersKeepTheirOrder
 }
 
 TEST_F(Game21Walls, CurvingWallsTurnByTheirSpeedAndCloseInAtTheirCreationSpeed) {
-    walls.wall(1, 1, 0.0, 0.0, 40.0, 6.0, {}, {}, {}, {}, true);   // turning 6 / 60 a frame
-    walls.wall(1, 1, 0.0, 0.0, 40.0, 0.0, {}, {}, {}, {}, true);   // no turning
+    walls.wall(ls, 1, 1, 0.0, 0.0, 40.0, 6.0, {}, {}, {}, {}, true);   // turning 6 / 60 a frame
+    walls.wall(ls, 1, 1, 0.0, 0.0, 40.0, 0.0, {}, {}, {}, {}, true);   // no turning
     add(0, 1.0);                                                     // straight twin
-    walls.update(0.25, 75);
+    walls.update(ls, 0.25, 75);
     const auto& w = walls.iter();
     EXPECT_EQ(w[1].vertices, w[2].vertices);
     const double turned = std::atan2(w[0].vertices[1], w[0].vertices[0]) - std::atan2(w[2].vertices[1], w[2].vertices[0]);
@@ -253,7 +253,7 @@ TEST_F(Game21Walls, DrawsOneQuadPerWallInWallOrHueColour) {
     style.select(nullptr, true);
     style.compute_colors();
     add(0);
-    walls.wall(1, 1, 90.0, 1.0, 40.0);
+    walls.wall(ls, 1, 1, 90.0, 1.0, 40.0);
     g::dynamic_quads::Quads quads;
     walls.draw(style, quads, true);
     ASSERT_EQ(quads.used(), 2u);
@@ -296,7 +296,7 @@ protected:
         player.update_input_movement(move, 1, false, ft);
         player.set_just_swapped(swapped);
         player.update_position(radius);
-        walls.update(ft, radius);
+        walls.update(ls, ft, radius);
         died = walls.handle_collision(move, ft, player, radius);
         if (died) player.kill(true);
         return died;

@@ -84,6 +84,31 @@ bool ends_with(const std::string& s, const std::string& ending) {
 
 Value request(const char* loader, Args arguments) { return index::local_request(loader, std::move(arguments)); }
 
+// Why a file found in a pack is not read, nothing when it is. Text files are read whole, so
+// they have a size limit; sounds are decoded as they stream.
+std::optional<std::string> unreadable(const std::string& path, bool text) {
+    auto i = fs::info(path);
+    if (!i) return std::nullopt;  // gone since the listing: the loader says so
+    if (i->type != fs::FileType::file) return std::string("it is not a regular file");
+    if (text && i->size > fs::text_file_limit) {
+        return "it is larger than " + std::to_string(fs::text_file_limit >> 20) + " MiB";
+    }
+    return std::nullopt;
+}
+
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
+        if (n == 4 || s.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
 void set_default(Value& t, const char* key, Value v) {
     if (t.get(Value(key)).is_nil()) t.set(Value(key), std::move(v));
 }
@@ -104,6 +129,9 @@ void iterate_files(const Value& info, const std::string& sub_folder, const std::
     double version = info.get(Value("game_version")).as_number();
     std::string dir = path + sub_folder;
     index::watch_file(dir);
+    if (fs::is_refused_link(dir)) {
+        logger()("Skipping the folder '" + dir + "': it is a symbolic link, which is not followed");
+    }
     std::vector<std::string> names = fs::list(dir);
 
     std::map<std::string, std::string> overlay;
@@ -123,9 +151,16 @@ void iterate_files(const Value& info, const std::string& sub_folder, const std::
         }
     }
 
+    const bool text = loader != "pack.compat.sound_data";
     for (const auto& name : names) {
         if (overlay.count(name) || !ends_with(name, ending)) continue;
-        visit(name, request(loader.c_str(), {Value(dir + "/" + name), Value(false), Value(name), Value(version), Value(folder)}));
+        std::string file = dir + "/" + name;
+        // A FIFO would block the index for good, a huge entry of an archive fill the memory.
+        if (auto why = unreadable(file, text)) {
+            logger()("Skipping '" + file + "': " + *why);
+            continue;
+        }
+        visit(name, request(loader.c_str(), {Value(file), Value(false), Value(name), Value(version), Value(folder)}));
     }
     for (const auto& [name, contents] : overlay) {
         if (!ends_with(name, ending)) continue;
@@ -141,7 +176,7 @@ Value text_file(const Args& a) {
     std::string path = text_arg(a, 0, "pack.compat.text_file", "a path");
     index::watch_file(path);
     try {
-        return Value(fs::read(path));
+        return Value(fs::read_limited(path));
     } catch (const std::exception& e) {
         logger()("Error reading file '" + path + "': " + e.what());
         return Value("");
@@ -203,6 +238,16 @@ Value virtual_folder(const Args& a) {
     return result;
 }
 
+// A hint for a pack folder without pack.json whose only sub-folder holds one (an archive
+// unpacked one level too deep).
+std::string deeper_pack_json(const std::string& path) {
+    auto names = fs::list(path);
+    if (names.size() != 1 || !fs::is_directory(path + names[0]) || !fs::is_file(path + names[0] + "/pack.json")) {
+        return {};
+    }
+    return " (there is one in '" + names[0] + "/', a folder too deep)";
+}
+
 Value info(const Args& a) {
     std::string folder = text_arg(a, 0, "pack.compat.info", "a pack folder name");
     double version = number_arg(a, 1, "pack.compat.info", "a version");
@@ -210,11 +255,36 @@ Value info(const Args& a) {
     std::string file = path + "pack.json";
     index::watch_file(file);
     Value info;
+    std::vector<std::string> faults;
+    bool said_unparsable = false;  // by the JSON loader, which names the file
     if (!fs::exists(file)) {
-        logger()("Invalid pack at " + path + " missing pack.json");
+        logger()("Invalid pack at " + path + " missing pack.json" + deeper_pack_json(path));
         info = Value::table();
     } else {
+        if (auto why = unreadable(file, true)) return leave_out(path, "its pack.json: " + *why);
+        Value text = request("pack.compat.text_file", {Value(file), Value(false)});
+        const std::string& bytes = text.is_string() ? text.as_string() : std::string();
+        auto parsed = ::qv::compat::json_parser::parse_detailed(bytes);
         info = parsed_copy(Value(file), Value(false), Value("pack.json"));
+        said_unparsable = !parsed.value.truthy();
+        if (!said_unparsable) {
+            if (!parsed.value.is_table()) faults.push_back("its pack.json holds no object");
+            else if (!parsed.value.as_table().array.empty()) faults.push_back("its pack.json holds a list, not an object");
+            if (!parsed.ok) faults.push_back("its pack.json breaks off or holds a fault (what comes before it is used)");
+        }
+        if (!is_utf8(bytes)) faults.push_back("its pack.json is not UTF-8 text");
+    }
+    if (version == 21 && fs::exists(file) && !said_unparsable) {
+        std::string missing;
+        for (const char* key : {"disambiguator", "author", "name"}) {
+            if (info.get(Value(key)).is_nil()) missing += std::string(missing.empty() ? "" : ", ") + key;
+        }
+        if (!missing.empty()) faults.push_back("it names no " + missing + ", so its id is made of defaults");
+    }
+    if (!faults.empty()) {
+        std::string joined;
+        for (const auto& f : faults) joined += (joined.empty() ? "" : "; ") + f;
+        logger()("Faulty pack at " + path + ": " + joined);
     }
     info.set(Value("game_version"), Value(version));
     info.set(Value("path"), Value(path));
@@ -344,7 +414,11 @@ Value music(const Args& a) {
     if (!main_is_headless() && as_text(m.get(Value("id")), id)) {
         std::string sound = pack_path(version, folder) + "Music/" + id + ".ogg";
         index::watch_file(sound);
-        if (fs::exists(sound)) m.set(Value("file_path"), Value(sound));
+        if (fs::exists(sound)) {
+            // Streamed later in the main thread, where a FIFO would block the game.
+            if (auto why = unreadable(sound, false)) logger()("Skipping '" + sound + "': " + *why);
+            else m.set(Value("file_path"), Value(sound));
+        }
     }
     Value segments = m.get(Value("segments"));
     if (!segments.is_table()) segments = Value::table();
@@ -525,11 +599,7 @@ std::string build_pack_id21(const Value& record, bool include_version) {
     return id;
 }
 
-bool main_is_headless() {
-    std::optional<Value> v = platform::get_channel("command_line_arguments").peek();
-    if (!v) return true;
-    return args::Args::from_value(*v).is_main_headless;
-}
+bool main_is_headless() { return args::main_headless(); }
 
 std::string snake_case_key(const std::string& key) {
     auto lower = [](char c) { return c >= 'a' && c <= 'z'; };

@@ -70,8 +70,7 @@ Value leave_out(const std::string& path, const std::string& reason);
 // (numbers count as text, written %.14g).
 std::string build_pack_id21(const Value& record, bool include_version);
 
-// True when the main thread runs without a window (the parsed command line's
-// `is_main_headless`); also true while no command line has been published.
+// True when the main thread runs without a window (args::main_headless).
 bool main_is_headless();
 
 // A level file's key with its snake-case twin's name: "menuPriority" -> "menu_priority",

@@ -235,6 +235,12 @@ void set_style_module(int version, StyleModule module) {
     legacy_modules()[version] = std::move(module);
 }
 
+void set_default_style_module(int version, StyleModule module) {
+    std::lock_guard lock(modules_mutex);
+    StyleModule& m = legacy_modules()[version];
+    if (!m.select) m = std::move(module);
+}
+
 std::optional<double> script_number(std::string_view text) {
     std::size_t b = 0, e = text.size();
     while (b < e && is_space(text[b])) ++b;

@@ -54,6 +54,9 @@ struct StyleModule {
 // adapters); 2.1 is built in. Until a version's module is known (or after an empty one is
 // set), its previews fail.
 void set_style_module(int version, StyleModule module);
+// Installs the game's own module unless one is already set (the index registers its loaders each
+// time it starts, which must not replace a module installed before).
+void set_default_style_module(int version, StyleModule module);
 
 // The side count and rotation a script's `onInit` sets by plain numbers. Linear in the text.
 struct ScriptValues {

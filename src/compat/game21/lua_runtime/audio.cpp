@@ -14,7 +14,7 @@ namespace {
 std::string pack_id(const game::game& g) { return g.pack_data ? g.pack_data->id : std::string(); }
 
 // Stops the music and plays the record of `id` from a segment or a second, at the game's pitch.
-void play_music(lua_State* L, game::game& g, const std::string& id, const Value& segment,
+void play_music(lua_State* L, Game& module, game::game& g, const std::string& id, const Value& segment,
                 std::optional<double> seconds) {
     music::MusicPtr record;
     if (g.pack_data) {
@@ -25,15 +25,15 @@ void play_music(lua_State* L, game::game& g, const std::string& id, const Value&
         return;
     }
     music::stop();
-    auto pitch = g.module ? g.module->refresh_music_pitch() : std::nullopt;
+    auto pitch = module.refresh_music_pitch();
     music::play(record, segment, seconds, pitch ? Value(*pitch) : Value());
 }
 
 }  // namespace
 
-void install(game::game& g) {
+void install(Game& module, game::game& g) {
     auto& ls = g.level_status;
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     wrapfun::set(L, env, "a_setMusic", 1, [](lua_State* L) {
         push_env(L);
@@ -43,16 +43,16 @@ void install(game::game& g) {
         lua_call(L, 2, 0);
         return 0;
     });
-    wrapfun::set(L, env, "a_setMusicSegment", 2, [&g](lua_State* L) {
+    wrapfun::set(L, env, "a_setMusicSegment", 2, [&module, &g](lua_State* L) {
         const std::string id = wrapfun::concat_text(L, 1);
         const double segment = binding::arith(L, 2);
-        play_music(L, g, id, Value(segment + 1), std::nullopt);
+        play_music(L, module, g, id, Value(segment + 1), std::nullopt);
         return 0;
     });
-    wrapfun::set(L, env, "a_setMusicSeconds", 2, [&g](lua_State* L) {
+    wrapfun::set(L, env, "a_setMusicSeconds", 2, [&module, &g](lua_State* L) {
         const std::string id = wrapfun::concat_text(L, 1);
         const double seconds = binding::arith(L, 2);
-        play_music(L, g, id, Value(), seconds);
+        play_music(L, module, g, id, Value(), seconds);
         return 0;
     });
     wrapfun::set(L, env, "a_playSound", 1, [&g](lua_State* L) {
@@ -64,14 +64,14 @@ void install(game::game& g) {
         g.play_pack_sound(pack_id(g) + "_" + wrapfun::concat_text(L, 1));
         return 0;
     });
-    wrapfun::set(L, env, "a_syncMusicToDM", 1, [&g, &ls](lua_State* L) {
+    wrapfun::set(L, env, "a_syncMusicToDM", 1, [&module, &ls](lua_State* L) {
         ls.sync_music_to_dm = to_value(L, 1);
-        if (g.module) g.module->refresh_music_pitch();
+        module.refresh_music_pitch();
         return 0;
     });
-    wrapfun::set(L, env, "a_setMusicPitch", 1, [&g, &ls](lua_State* L) {
+    wrapfun::set(L, env, "a_setMusicPitch", 1, [&module, &ls](lua_State* L) {
         ls.music_pitch = to_value(L, 1);
-        if (g.module) g.module->refresh_music_pitch();
+        module.refresh_music_pitch();
         return 0;
     });
     auto override_sound = [&](const char* name, std::string level_status::level_status::*field) {

@@ -2,6 +2,9 @@
 // overrides.
 #pragma once
 
+namespace qv::compat::game21 {
+class Game;
+}
 namespace qv::compat::game21::game {
 struct game;
 }
@@ -9,6 +12,7 @@ struct game;
 namespace qv::compat::game21::lua_runtime::audio {
 
 // Installs into the current environment (while `init_env` builds it).
-void install(game::game& game);
+// `module` reapplies the music pitch.
+void install(Game& module, game::game& game);
 
 }  // namespace qv::compat::game21::lua_runtime::audio

@@ -43,12 +43,12 @@ inline void push_color(lua_State* L, const std::array<double, 4>& c) {
 // A timeline step of host code, run under the error reporter: an error is reported and the step
 // counts as done.
 template <class F>
-auto reported(F f) {
-    return [f = std::move(f)]() {
+auto reported(Runtime& runtime, F f) {
+    return [&runtime, f = std::move(f)]() {
         try {
             f();
         } catch (const std::exception& e) {
-            error(e.what());
+            error(runtime, e.what());
         }
     };
 }

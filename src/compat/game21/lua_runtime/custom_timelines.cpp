@@ -20,8 +20,8 @@ ct::Handle handle_arg(lua_State* L) {
 
 void install(game::game& g) {
     auto hooks = std::make_shared<ct::Hooks>();
-    hooks->compile = [](const std::string& code) -> std::optional<timeline::timeline::Action> {
-        lua_State* L = state();
+    hooks->compile = [&g](const std::string& code) -> std::optional<timeline::timeline::Action> {
+        lua_State* L = state(g.lua);
         if (!compile(L, code, "=ct_eval")) return std::nullopt;
         Value fn = to_value(L, -1);
         lua_pop(L, 1);
@@ -29,53 +29,54 @@ void install(game::game& g) {
     };
     hooks->kill = [&g] { g.death(true); };
     hooks->pause_time = [&g](double seconds) { g.status.pause_time(seconds); };
-    hooks->guard = [](const timeline::timeline::Action& step) { binding::reported(step)(); };
+    hooks->guard = [&g](const timeline::timeline::Action& step) { binding::reported(g.lua, step)(); };
 
-    lua_State* L = state();
+    auto& list = g.custom_timelines;
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
-    wrapfun::set_unwrapped(L, env, "ct_create", [](lua_State* L) {
-        lua_pushnumber(L, ct::ct_create());
+    wrapfun::set_unwrapped(L, env, "ct_create", [&list](lua_State* L) {
+        lua_pushnumber(L, list.ct_create());
         return 1;
     });
-    wrapfun::set_unwrapped(L, env, "ct_eval", [hooks](lua_State* L) {
+    wrapfun::set_unwrapped(L, env, "ct_eval", [&list, hooks](lua_State* L) {
         ct::Handle h = handle_arg(L);
-        ct::get(h);
+        list.get(h);
         if (lua_type(L, 2) != LUA_TSTRING && lua_type(L, 2) != LUA_TNUMBER) return 0;
-        ct::ct_eval(*hooks, h, lua_tostring(L, 2));
+        list.ct_eval(*hooks, h, lua_tostring(L, 2));
         return 0;
     });
-    wrapfun::set_unwrapped(L, env, "ct_kill", [hooks](lua_State* L) {
-        ct::ct_kill(*hooks, handle_arg(L));
+    wrapfun::set_unwrapped(L, env, "ct_kill", [&list, hooks](lua_State* L) {
+        list.ct_kill(*hooks, handle_arg(L));
         return 0;
     });
-    wrapfun::set_unwrapped(L, env, "ct_stopTime", [hooks](lua_State* L) {
+    wrapfun::set_unwrapped(L, env, "ct_stopTime", [&list, hooks](lua_State* L) {
         ct::Handle h = handle_arg(L);
-        ct::get(h);
-        ct::ct_stopTime(*hooks, h, binding::arith(L, 2));
+        list.get(h);
+        list.ct_stopTime(*hooks, h, binding::arith(L, 2));
         return 0;
     });
-    wrapfun::set_unwrapped(L, env, "ct_stopTimeS", [hooks](lua_State* L) {
+    wrapfun::set_unwrapped(L, env, "ct_stopTimeS", [&list, hooks](lua_State* L) {
         ct::Handle h = handle_arg(L);
-        ct::get(h);
-        ct::ct_stopTimeS(*hooks, h, binding::arith(L, 2));
+        list.get(h);
+        list.ct_stopTimeS(*hooks, h, binding::arith(L, 2));
         return 0;
     });
-    wrapfun::set_unwrapped(L, env, "ct_wait", [](lua_State* L) {
+    wrapfun::set_unwrapped(L, env, "ct_wait", [&list](lua_State* L) {
         ct::Handle h = handle_arg(L);
-        ct::get(h);
-        ct::ct_wait(h, binding::arith(L, 2));
+        list.get(h);
+        list.ct_wait(h, binding::arith(L, 2));
         return 0;
     });
-    wrapfun::set_unwrapped(L, env, "ct_waitS", [](lua_State* L) {
+    wrapfun::set_unwrapped(L, env, "ct_waitS", [&list](lua_State* L) {
         ct::Handle h = handle_arg(L);
-        ct::get(h);
-        ct::ct_waitS(h, binding::arith(L, 2));
+        list.get(h);
+        list.ct_waitS(h, binding::arith(L, 2));
         return 0;
     });
-    wrapfun::set_unwrapped(L, env, "ct_waitUntilS", [](lua_State* L) {
+    wrapfun::set_unwrapped(L, env, "ct_waitUntilS", [&list](lua_State* L) {
         ct::Handle h = handle_arg(L);
-        ct::get(h);
-        ct::ct_waitUntilS(h, binding::arith(L, 2));
+        list.get(h);
+        list.ct_waitUntilS(h, binding::arith(L, 2));
         return 0;
     });
     lua_pop(L, 1);

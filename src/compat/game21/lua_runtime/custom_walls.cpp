@@ -36,7 +36,7 @@ int push_optional(lua_State* L, const std::optional<Value>& v) {
 
 void install(game::game& g) {
     auto& cw = g.custom_walls;
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     auto set = [&](const char* name, wrapfun::Host fn) { wrapfun::set_unwrapped(L, env, name, std::move(fn)); };
 

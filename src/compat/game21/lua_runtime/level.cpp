@@ -10,7 +10,7 @@ namespace qv::compat::game21::lua_runtime::level {
 void install(game::game& g) {
     auto& ls = g.level_status;
     auto& st = g.status;
-    auto gen = make_accessors::make();
+    auto gen = make_accessors::make(state(g.lua));
     gen("l", "SpeedMult", ls.speed_mult);
     gen("l", "PlayerSpeedMult", ls.player_speed_mult);
     gen("l", "SpeedInc", ls.speed_inc);
@@ -63,7 +63,7 @@ void install(game::game& g) {
     gen("l", "ShowPlayerTrail", st.show_player_trail);
     gen("l", "Rotation", g.current_rotation);
 
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     wrapfun::set_unwrapped(L, env, "l_enableRndSideChanges", [&ls](lua_State* L) {
         ls.rnd_side_changes_enabled = to_value(L, 1);

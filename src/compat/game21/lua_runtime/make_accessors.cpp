@@ -72,6 +72,6 @@ void Generator::operator()(std::string_view prefix, std::string_view name, platf
     }
 }
 
-Generator make() { return Generator(state()); }
+Generator make(lua_State* L) { return Generator(L); }
 
 }  // namespace qv::compat::game21::lua_runtime::make_accessors

@@ -34,6 +34,6 @@ private:
 };
 
 // The factory: a generator for the current environment. Call it while the environment is built.
-Generator make();
+Generator make(lua_State* L);
 
 }  // namespace qv::compat::game21::lua_runtime::make_accessors

@@ -14,7 +14,6 @@ extern "C" {
 #include "compat/numeric.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/wrapfun.hpp"
-#include "context.hpp"
 #include "log.hpp"
 
 namespace qv::compat::game21::lua_runtime::shaders {
@@ -34,20 +33,24 @@ struct ReloadMemory {
     std::array<std::shared_ptr<const void>, 9> variant;
 };
 
-struct State {
+}  // namespace
+
+struct Shaders::State {
     Attempt attempt;
     ReloadMemory memory;
 };
 
-State& st() { return qv::local<State>(); }
+namespace {
 
-bool hot_reloading() {
-    auto& f = st().attempt.setup.is_hot_reloading;
+using State = Shaders::State;
+
+bool hot_reloading(State& s) {
+    auto& f = s.attempt.setup.is_hot_reloading;
     return f && f();
 }
 
-int shader_id_of(lua_State* L, const RunningPack* pack, const std::string& file) {
-    Attempt& a = st().attempt;
+int shader_id_of(State& s, lua_State* L, const RunningPack* pack, const std::string& file) {
+    Attempt& a = s.attempt;
     if (pack) {
         auto& files = a.ids[pack->folder()];
         if (auto it = files.find(file); it != files.end()) return it->second;
@@ -63,8 +66,8 @@ int shader_id_of(lua_State* L, const RunningPack* pack, const std::string& file)
 }
 
 // The shader of a valid id, or null (headless, or an id outside the list, which is logged).
-ScriptShader* tested(lua_State* L, int index) {
-    Attempt& a = st().attempt;
+ScriptShader* tested(State& s, lua_State* L, int index) {
+    Attempt& a = s.attempt;
     if (a.setup.headless) return nullptr;
     double id = lua_tonumber(L, index);
     if (!(id >= 1 && id <= static_cast<double>(a.list.size()) && id == std::floor(id))) {
@@ -76,7 +79,7 @@ ScriptShader* tested(lua_State* L, int index) {
 
 // Steps shared by the setters and the reload check: look the uniform up, check its type, store
 // it while hot reloading runs, send it to the three variants.
-void set_uniform(lua_State* L, ScriptShader& shader, const std::string& name, const UniformValue& value) {
+void set_uniform(State& s, lua_State* L, ScriptShader& shader, const std::string& name, const UniformValue& value) {
     const std::string* declared = shader.uniform_type(name);
     if (!declared) return;
     if (*declared != type_name(value.type)) {
@@ -86,7 +89,7 @@ void set_uniform(lua_State* L, ScriptShader& shader, const std::string& name, co
         error(L, msg);
         return;
     }
-    if (hot_reloading()) st().attempt.stored[&shader][name] = value;
+    if (hot_reloading(s)) s.attempt.stored[&shader][name] = value;
     shader.send(Variant::shader, name, value);
     shader.send(Variant::instance_shader, name, value);
     shader.send(Variant::text_shader, name, value);
@@ -99,20 +102,20 @@ int to_int(double x) {
     return static_cast<int>(x);
 }
 
-void install_setter(lua_State* L, int env, const char* fname, UniformType type) {
+void install_setter(State& s, lua_State* L, int env, const char* fname, UniformType type) {
     int n = component_count(type);
-    wrapfun::set(L, env, fname, 2 + n, [type, n](lua_State* L) {
+    wrapfun::set(L, env, fname, 2 + n, [&s, type, n](lua_State* L) {
         if (lua_type(L, 1) != LUA_TNUMBER) return 0;
-        ScriptShader* shader = tested(L, 1);
+        ScriptShader* shader = tested(s, L, 1);
         if (!shader || lua_type(L, 2) != LUA_TSTRING) return 0;
-        UniformValue& v = st().attempt.buffer;
+        UniformValue& v = s.attempt.buffer;
         v.type = type;
         for (int c = 0; c < 4; ++c) {
             double x = c < n ? wrapfun::number_or_zero(L, 3 + c) : 0.0;
             if (is_int(type)) v.i[c] = to_int(x);
             else v.f[c] = static_cast<float>(numeric::float_round(x));
         }
-        set_uniform(L, *shader, lua_tostring(L, 2), v);
+        set_uniform(s, L, *shader, lua_tostring(L, 2), v);
         return 0;
     });
 }
@@ -128,8 +131,8 @@ double stage_arg(lua_State* L, int index) {
 
 bool valid_stage(double stage) { return stage >= 0 && stage <= 8 && stage == std::floor(stage); }
 
-void invalid_stage(lua_State* L, double stage) {
-    if (!st().attempt.setup.headless) error(L, "Invalid render_stage '" + log::format_number(stage) + "'");
+void invalid_stage(const State& s, lua_State* L, double stage) {
+    if (!s.attempt.setup.headless) error(L, "Invalid render_stage '" + log::format_number(stage) + "'");
 }
 
 }  // namespace
@@ -162,61 +165,64 @@ bool is_int(UniformType t) {
     return t == UniformType::int_ || t == UniformType::ivec2 || t == UniformType::ivec3 || t == UniformType::ivec4;
 }
 
-void use(const Setup& setup) {
-    st().attempt = Attempt{};
-    st().attempt.setup = setup;
-    lua_State* L = state();
+Shaders::Shaders() : state_(std::make_unique<State>()) {}
+Shaders::~Shaders() = default;
+
+void use(lua_State* L, Shaders& shaders, const Setup& setup) {
+    State& s = *shaders.state_;
+    s.attempt = Attempt{};
+    s.attempt.setup = setup;
     push_env(L);
     int env = lua_gettop(L);
 
     // The name (and the dependency id's parts) must be texts or numbers in every run, so that a
     // headless run raises exactly where a drawn one does.
-    wrapfun::set(L, env, "shdr_getShaderId", 1, [](lua_State* L) {
+    wrapfun::set(L, env, "shdr_getShaderId", 1, [&s](lua_State* L) {
         std::string file = wrapfun::concat_text(L, 1);
-        lua_pushnumber(L, st().attempt.setup.headless ? -1 : shader_id_of(L, running_pack(), file));
+        lua_pushnumber(L, s.attempt.setup.headless ? -1 : shader_id_of(s, L, running_pack(L), file));
         return 1;
     });
-    wrapfun::set(L, env, "shdr_getDependencyShaderId", 4, [](lua_State* L) {
+    wrapfun::set(L, env, "shdr_getDependencyShaderId", 4, [&s](lua_State* L) {
         std::string id = dependency_id(wrapfun::concat_text(L, 1), wrapfun::concat_text(L, 2), wrapfun::concat_text(L, 3));
         std::string file = wrapfun::concat_text(L, 4);
-        if (st().attempt.setup.headless) {
+        if (s.attempt.setup.headless) {
             lua_pushnumber(L, -1);
             return 1;
         }
-        const RunningPack* pack = running_pack();
+        const RunningPack* pack = running_pack(L);
         const RunningPack* dep = pack ? pack->dependency(id) : nullptr;
-        lua_pushnumber(L, shader_id_of(L, dep ? dep : pack, file));
+        lua_pushnumber(L, shader_id_of(s, L, dep ? dep : pack, file));
         return 1;
     });
 
-    install_setter(L, env, "shdr_setUniformF", UniformType::float_);
-    install_setter(L, env, "shdr_setUniformFVec2", UniformType::vec2);
-    install_setter(L, env, "shdr_setUniformFVec3", UniformType::vec3);
-    install_setter(L, env, "shdr_setUniformFVec4", UniformType::vec4);
-    install_setter(L, env, "shdr_setUniformI", UniformType::int_);
-    install_setter(L, env, "shdr_setUniformIVec2", UniformType::ivec2);
-    install_setter(L, env, "shdr_setUniformIVec3", UniformType::ivec3);
-    install_setter(L, env, "shdr_setUniformIVec4", UniformType::ivec4);
+    install_setter(s, L, env, "shdr_setUniformF", UniformType::float_);
+    install_setter(s, L, env, "shdr_setUniformFVec2", UniformType::vec2);
+    install_setter(s, L, env, "shdr_setUniformFVec3", UniformType::vec3);
+    install_setter(s, L, env, "shdr_setUniformFVec4", UniformType::vec4);
+    install_setter(s, L, env, "shdr_setUniformI", UniformType::int_);
+    install_setter(s, L, env, "shdr_setUniformIVec2", UniformType::ivec2);
+    install_setter(s, L, env, "shdr_setUniformIVec3", UniformType::ivec3);
+    install_setter(s, L, env, "shdr_setUniformIVec4", UniformType::ivec4);
 
-    wrapfun::set(L, env, "shdr_resetAllActiveFragmentShaders", 0, [](lua_State*) {
-        Attempt& a = st().attempt;
+    wrapfun::set(L, env, "shdr_resetAllActiveFragmentShaders", 0, [&s](lua_State*) {
+        Attempt& a = s.attempt;
         if (!a.setup.headless && a.setup.bindings) a.setup.bindings->fill(nullptr);
         return 0;
     });
-    wrapfun::set(L, env, "shdr_resetActiveFragmentShader", 1, [](lua_State* L) {
+    wrapfun::set(L, env, "shdr_resetActiveFragmentShader", 1, [&s](lua_State* L) {
         double stage = stage_arg(L, 1);
-        Attempt& a = st().attempt;
+        Attempt& a = s.attempt;
         if (!valid_stage(stage)) {
-            invalid_stage(L, stage);
+            invalid_stage(s, L, stage);
             return 0;
         }
         if (!a.setup.headless && a.setup.bindings) (*a.setup.bindings)[static_cast<std::size_t>(stage)] = nullptr;
         return 0;
     });
-    wrapfun::set(L, env, "shdr_setActiveFragmentShader", 2, [](lua_State* L) {
+    wrapfun::set(L, env, "shdr_setActiveFragmentShader", 2, [&s](lua_State* L) {
         double stage = stage_arg(L, 1);
         if (!valid_stage(stage)) {
-            invalid_stage(L, stage);
+            invalid_stage(s, L, stage);
             return 0;
         }
         stage_arg(L, 2);  // an id that is not a number cannot be compared either
@@ -224,8 +230,8 @@ void use(const Setup& setup) {
             lua_pushnumber(L, 0);
             lua_replace(L, 2);
         }
-        ScriptShader* shader = tested(L, 2);
-        Attempt& a = st().attempt;
+        ScriptShader* shader = tested(s, L, 2);
+        Attempt& a = s.attempt;
         if (!shader || !a.setup.bindings) return 0;
         std::size_t id = static_cast<std::size_t>(lua_tonumber(L, 2));
         (*a.setup.bindings)[static_cast<std::size_t>(stage)] = a.list[id - 1];
@@ -234,11 +240,10 @@ void use(const Setup& setup) {
     lua_pop(L, 1);
 }
 
-void check() {
-    State& s = st();
+void check(lua_State* L, Shaders& shaders) {
+    State& s = *shaders.state_;
     Attempt& a = s.attempt;
-    if (a.setup.headless || !a.setup.bindings || !hot_reloading()) return;
-    lua_State* L = state();
+    if (a.setup.headless || !a.setup.bindings || !hot_reloading(s)) return;
     for (std::size_t stage = 0; stage < 9; ++stage) {
         const auto& bound = (*a.setup.bindings)[stage];
         auto last = s.memory.shader[stage].lock();
@@ -248,7 +253,7 @@ void check() {
                 // A copy: re-sending stores the values again.
                 auto values = it->second;
                 for (const auto& [name, value] : values) {
-                    auto err = protect(L, [&](lua_State* L) { set_uniform(L, *bound, name, value); });
+                    auto err = protect(L, [&](lua_State* L) { set_uniform(s, L, *bound, name, value); });
                     if (err) log_line(logger_name, *err);
                 }
             }

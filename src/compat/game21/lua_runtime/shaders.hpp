@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+struct lua_State;
+
 namespace qv::compat::game21::lua_runtime::shaders {
 
 enum class UniformType { float_, vec2, vec3, vec4, int_, ivec2, ivec3, ivec4 };
@@ -47,11 +49,27 @@ struct Setup {
     std::function<bool()> is_hot_reloading;  // the asset system's flag; absent means off
 };
 
+// The level shaders of a game: the attempt's shader ids and stored uniform values, and what
+// the reload check saw last.
+class Shaders {
+public:
+    Shaders();
+    ~Shaders();
+    Shaders(const Shaders&) = delete;
+    Shaders& operator=(const Shaders&) = delete;
+    struct State;
+
+private:
+    friend void use(lua_State* L, Shaders& shaders, const Setup& setup);
+    friend void check(lua_State* L, Shaders& shaders);
+    std::unique_ptr<State> state_;
+};
+
 // Installs the shdr_ functions into the current environment and forgets the previous attempt's
-// ids and stored uniform values. The running pack comes from the runtime.
-void use(const Setup& setup);
+// ids and stored uniform values. The running pack comes from the runtime of `L`.
+void use(lua_State* L, Shaders& shaders, const Setup& setup);
 // Once per frame, before drawing: re-sends stored uniforms to bound shaders that were reloaded.
-void check();
+void check(lua_State* L, Shaders& shaders);
 
 inline constexpr const char* logger_name = "compat.game21.lua_runtime.shaders";
 

@@ -10,9 +10,9 @@ namespace qv::compat::game21::lua_runtime::style {
 namespace st = ::qv::compat::game21::style;
 
 void install(game::game& g) {
-    st::Style& s = st::instance();
+    st::Style& s = g.style;
     auto& f = s.fields;
-    auto gen = make_accessors::make();
+    auto gen = make_accessors::make(state(g.lua));
     gen("s", "HueMin", f.hue_min);
     gen("s", "HueMax", f.hue_max);
     gen("s", "HueInc", f.hue_increment);
@@ -37,7 +37,7 @@ void install(game::game& g) {
     gen("s", "BGColorOffset", f.bg_color_offset);
     gen("s", "BGRotationOffset", f.bg_rot_off);
 
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     wrapfun::set(L, env, "s_setCapColorMain", 0, [&s](lua_State*) {
         s.set_cap_color(style_data::cap_mode::main);

@@ -40,11 +40,11 @@ void message(lua_State* L, int env, const char* name, Message kind, Game& module
     wrapfun::set(L, env, name, 2, [kind, &module, &g](lua_State* L) {
         std::string text = upper(wrapfun::concat_text(L, 1));
         const double duration = binding::arith(L, 2);
-        g.event_timeline.append_do(binding::reported([kind, &module, &g, text, duration] {
+        g.event_timeline.append_do(binding::reported(g.lua, [kind, &module, &g, text, duration] {
             if (kind == Message::on_first_play && !module.first_play) return;
             if (!config::get_bool("messages")) return;
             const bool sound = kind != Message::silent;
-            g.message_timeline.append_do(binding::reported([&g, text, sound] {
+            g.message_timeline.append_do(binding::reported(g.lua, [&g, text, sound] {
                 if (sound) g.play_pack_sound(g.level_status.beep_sound);
                 g.message_text = text;
             }));
@@ -58,7 +58,7 @@ void message(lua_State* L, int env, const char* name, Message kind, Game& module
 }  // namespace
 
 void install(Game& module, game::game& g) {
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     timeline* main = &g.main_timeline;
     timeline* event = &g.event_timeline;
@@ -73,7 +73,7 @@ void install(Game& module, game::game& g) {
         return 0;
     });
     wrapfun::set(L, env, "t_kill", 0, [main, &g](lua_State*) {
-        main->append_do(binding::reported([&g] { g.death(true); }));
+        main->append_do(binding::reported(g.lua, [&g] { g.death(true); }));
         return 0;
     });
     wrapfun::set(L, env, "t_wait", 1, [main](lua_State* L) {
@@ -96,7 +96,7 @@ void install(Game& module, game::game& g) {
         return 0;
     });
     wrapfun::set(L, env, "e_kill", 0, [event, &g](lua_State*) {
-        event->append_do(binding::reported([&g] { g.death(true); }));
+        event->append_do(binding::reported(g.lua, [&g] { g.death(true); }));
         return 0;
     });
     wrapfun::set(L, env, "e_stopTime", 1, [event, &g](lua_State* L) {

@@ -73,7 +73,7 @@ std::optional<std::string> key_name(double code) {
 }
 
 void install(Game& module, game::game& g) {
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     auto& st = g.status;
     auto& ls = g.level_status;
@@ -82,17 +82,17 @@ void install(Game& module, game::game& g) {
         lua_pushboolean(L, is_headless());
         return 1;
     });
-    wrapfun::set(L, env, "u_rndReal", 0, [](lua_State* L) {
-        lua_pushnumber(L, random::get_real(0, 1));
+    wrapfun::set(L, env, "u_rndReal", 0, [&g](lua_State* L) {
+        lua_pushnumber(L, g.generator.get_real(0, 1));
         return 1;
     });
-    wrapfun::set(L, env, "u_rndIntUpper", 1, [](lua_State* L) {
-        lua_pushnumber(L, random::get_int(1, binding::arith(L, 1)));
+    wrapfun::set(L, env, "u_rndIntUpper", 1, [&g](lua_State* L) {
+        lua_pushnumber(L, g.generator.get_int(1, binding::arith(L, 1)));
         return 1;
     });
-    wrapfun::set(L, env, "u_rndInt", 2, [](lua_State* L) {
+    wrapfun::set(L, env, "u_rndInt", 2, [&g](lua_State* L) {
         const double lower = binding::arith(L, 1);
-        lua_pushnumber(L, random::get_int(lower, binding::arith(L, 2)));
+        lua_pushnumber(L, g.generator.get_int(lower, binding::arith(L, 2)));
         return 1;
     });
     wrapfun::set(L, env, "u_rndSwitch", 3, [](lua_State* L) {
@@ -148,8 +148,8 @@ void install(Game& module, game::game& g) {
         return lua_gettop(L) - given;
     });
     lua_pop(L, 1);
-    wrapfun::set(L, env, "u_getAttemptRandomSeed", 0, [](lua_State* L) {
-        lua_pushnumber(L, random::get_seed());
+    wrapfun::set(L, env, "u_getAttemptRandomSeed", 0, [&g](lua_State* L) {
+        lua_pushnumber(L, g.generator.get_seed());
         return 1;
     });
     wrapfun::set(L, env, "u_inMenu", 0, [](lua_State* L) {

@@ -23,8 +23,8 @@ void spawner(lua_State* L, int env, const char* name, game::game& g, std::vector
         Args a;
         for (const auto& [slot, v] : fixed) a[slot] = v;
         for (std::size_t k = 0; k < map.size(); ++k) a[map[k]] = to_value(L, static_cast<int>(k) + 1);
-        g.main_timeline.append_do(binding::reported([&g, a] {
-            g.walls.wall(g.get_speed_mult_dm(), g.difficulty_mult, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+        g.main_timeline.append_do(binding::reported(g.lua, [&g, a] {
+            g.walls.wall(g.level_status, g.get_speed_mult_dm(), g.difficulty_mult, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
                          a[8], a[9]);
         }));
         return 0;
@@ -34,7 +34,7 @@ void spawner(lua_State* L, int env, const char* name, game::game& g, std::vector
 }  // namespace
 
 void install(game::game& g) {
-    lua_State* L = state();
+    lua_State* L = state(g.lua);
     const int env = binding::push_env_index(L);
     const Value zero(0.0);
     spawner(L, env, "w_wall", g, {1, 2}, {{0, zero}});

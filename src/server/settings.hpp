@@ -1,0 +1,27 @@
+// The ranking server's settings, read from the environment (the server mode loads no settings
+// profile). Unset or unreadable values give the defaults.
+//
+//     QVANE_SERVER_ADDRESS          address the protocol listener binds        "0.0.0.0"
+//     QVANE_SERVER_PORT             its port (0: the system chooses)           50505
+//     QVANE_CONSOLE_PORT            the admin console's local port             50506
+//     QVANE_SERVER_IDLE_TIMEOUT     minutes without data before a client is closed   10
+//     QVANE_SERVER_PASSWORD_COST    "interactive", "min" or "<ops>:<memory KiB>"     interactive
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/crypto.hpp"
+
+namespace qv::server::settings {
+
+std::string address();
+std::uint16_t port();
+std::uint16_t console_port();
+double idle_timeout_seconds();
+platform::crypto::PasswordCost password_cost();
+
+// Frames longer than this are refused before they are buffered.
+inline constexpr std::uint32_t max_frame_length = 8u << 20;
+
+}  // namespace qv::server::settings

@@ -1,0 +1,120 @@
+// The built program started as a ranking server on 127.0.0.1 with the example 2.1 packs, in a
+// save directory of its own; its output is collected as it comes.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace qv::test {
+
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> env = {}) {
+        data_home_ = make_temp_dir();
+        std::vector<std::string> overrides = {"XDG_DATA_HOME=" + data_home_, "QVANE_SERVER_ADDRESS=127.0.0.1",
+                                              "QVANE_SERVER_PORT=0", "QVANE_SERVER_PASSWORD_COST=min"};
+        overrides.insert(overrides.end(), env.begin(), env.end());
+        std::vector<std::string> env_s;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            bool replaced = false;
+            for (const auto& o : overrides) replaced |= kv.substr(0, kv.find('=') + 1) == o.substr(0, o.find('=') + 1);
+            if (!replaced) env_s.push_back(kv);
+        }
+        env_s.insert(env_s.end(), overrides.begin(), overrides.end());
+        std::string source = std::getenv("QVANE_SOURCE_DIR") ? std::getenv("QVANE_SOURCE_DIR") : ".";
+        std::vector<std::string> argv_s = {qvane_exe(), "--server", "--mount-pack-folder", "21", source + "/examples/packs21"};
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+        reader_ = std::thread([this, fd = fds[0]] {
+            char buf[4096];
+            for (;;) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                std::lock_guard lock(mutex_);
+                if (n <= 0) {
+                    ended_ = true;
+                    changed_.notify_all();
+                    break;
+                }
+                output_.append(buf, static_cast<std::size_t>(n));
+                changed_.notify_all();
+            }
+            close(fd);
+        });
+        std::smatch m;
+        std::string out;
+        if (!wait_for("listening on")) throw std::runtime_error("the server did not start:\n" + output());
+        wait_for("\n", output().find("listening on"));
+        out = output();
+        if (!std::regex_search(out, m, std::regex("listening on\t[^\t]+\t([0-9]+)")))
+            throw std::runtime_error("no port in:\n" + out);
+        port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    }
+    ~ServerProcess() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        if (reader_.joinable()) reader_.join();
+    }
+
+    std::uint16_t port() const { return port_; }
+    const std::string& data_home() const { return data_home_; }
+    std::string database_path() const { return data_home_ + "/qvane/server/server.db"; }
+    std::string output() {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+    // True once the text appears in the output (after `from`).
+    bool wait_for(const std::string& text, std::size_t from = 0, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] {
+            return ended_ || output_.find(text, std::min(from, output_.size())) != std::string::npos;
+        }) && output_.find(text, std::min(from, output_.size())) != std::string::npos;
+    }
+    std::size_t mark() {
+        std::lock_guard lock(mutex_);
+        return output_.size();
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string data_home_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+    bool ended_ = false;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace qv::test
