@@ -216,8 +216,6 @@ TEST_F(PreviewTest, LegacyVersionsTakeLevelFieldsAndScriptsThroughTheirStyleModu
         m.cap_color = [cap] { return Color{cap, 0, 0, 255}; };
         return m;
     };
-    // The index thread registers the real modules when it starts: let it finish that first.
-    (void)previews(21, "none");
     pv::set_style_module(192, stand_in(192));
     pv::set_style_module(20, stand_in(20));
     std::string root192 = qv::test::make_temp_dir();
