@@ -1,5 +1,7 @@
 #include "games.hpp"
 
+#include "compat/game192.hpp"
+#include "compat/game192/gl_renderer.hpp"
 #include "compat/game20.hpp"
 #include "compat/game20/gl_renderer.hpp"
 #include "compat/game21.hpp"
@@ -10,6 +12,7 @@
 namespace qv::games {
 
 void define_builtin() {
+    game_handler::games::define(192, [] { return compat::game192::make(compat::game192::gl_renderer::install); });
     game_handler::games::define(20, [] { return compat::game20::make(compat::game20::gl_renderer::install); });
     game_handler::games::define(21, [] {
         return compat::game21::make([](compat::game21::Options& options) {

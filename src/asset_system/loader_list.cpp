@@ -14,6 +14,7 @@ void register_all() {
     loaders::pack::register_loaders();
     loaders::pack::compat::register_loaders();
     loaders::pack::preview::register_loaders();
+    loaders::pack::preview::set_default_style_module(192, loaders::pack::preview::style_module192());
     loaders::pack::preview::set_default_style_module(20, loaders::pack::preview::style_module20());
     loaders::compat::register_loaders();
 }

@@ -7,8 +7,11 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "compat/game192/random.hpp"
+#include "compat/game192/virtual_filesystem_lua.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/wrapfun.hpp"
 
@@ -124,6 +127,73 @@ std::string escape_control(std::string_view text) {
         }
     }
     return out;
+}
+
+int os_time(lua_State* L) {
+    std::time_t t;
+    if (lua_isnoneornil(L, 1)) {
+        t = std::time(nullptr);
+    } else {
+        luaL_checktype(L, 1, LUA_TTABLE);
+        lua_settop(L, 1);
+        auto field = [L](const char* key, int d) {
+            lua_getfield(L, 1, key);
+            int v;
+            if (lua_isnumber(L, -1)) {
+                v = static_cast<int>(lua_tointeger(L, -1));
+            } else {
+                if (d < 0) luaL_error(L, "field '%s' missing in date table", key);
+                v = d;
+            }
+            lua_pop(L, 1);
+            return v;
+        };
+        std::tm ts{};
+        ts.tm_sec = field("sec", 0);
+        ts.tm_min = field("min", 0);
+        ts.tm_hour = field("hour", 12);
+        ts.tm_mday = field("day", -1);
+        ts.tm_mon = field("month", -1) - 1;
+        ts.tm_year = field("year", -1) - 1900;
+        lua_getfield(L, 1, "isdst");
+        ts.tm_isdst = lua_isnil(L, -1) ? -1 : lua_toboolean(L, -1);
+        lua_pop(L, 1);
+        t = std::mktime(&ts);
+    }
+    if (t == static_cast<std::time_t>(-1)) lua_pushnil(L);
+    else lua_pushnumber(L, static_cast<lua_Number>(t));
+    return 1;
+}
+
+int print(lua_State* L) {
+    const int n = lua_gettop(L);
+    std::string line;
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= n; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        std::size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        if (!s) return luaL_error(L, "'tostring' must return a string to 'print'");
+        if (i > 1) line += '\t';
+        line += escape_control(std::string_view(s, len));
+        lua_pop(L, 1);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int io_write(lua_State* L) {
+    if (!virtual_filesystem_lua::to_file(L, 1))
+        return luaL_error(L, "io.write is not available: level scripts can only write to their virtual files");
+    const int n = lua_gettop(L);
+    lua_getfield(L, 1, "write");
+    lua_insert(L, 1);
+    lua_call(L, n, LUA_MULTRET);
+    return lua_gettop(L);
 }
 
 }  // namespace qv::compat::game192::sandbox

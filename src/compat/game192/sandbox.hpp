@@ -38,4 +38,11 @@ bool is_inside_pack(std::string_view path);
 // `text` with control characters (and DEL) written as \n, \t, \r or \xNN.
 std::string escape_control(std::string_view text);
 
+// The sandboxes' `os.time` (the host clock, with the interpreter's date table argument),
+// `print` (to standard output, control characters of the text escaped) and `io.write` (only on
+// a virtual file handle given first). lua_CFunctions.
+int os_time(lua_State* L);
+int print(lua_State* L);
+int io_write(lua_State* L);
+
 }  // namespace qv::compat::game192::sandbox

@@ -58,15 +58,17 @@ Value folder_files(const std::string& dir, const std::function<void(const std::s
 
 }  // namespace
 
-Value load_folder(const std::string& folder) {
-    const std::string path = "packs20/" + folder + "/";
+Value load_folder(const std::string& folder) { return load_folder(20, folder); }
+
+Value load_folder(double version, const std::string& folder) {
+    const std::string path = view::pack_path(version, folder);
     Value info_file = parse_file(path + "pack.json");
     if (!info_file.is_table()) return {};
     Value info = info_file;
     info.set("id", folder);
     info.set("folder_name", folder);
     info.set("path", path);
-    info.set("game_version", 20.0);
+    info.set("game_version", version);
     Value pack = Value::table();
     pack.set("info", info);
     pack.set("levels", folder_files(path + "Levels/", [](const std::string&, Value& v) { view::apply_level_defaults(v); }));
@@ -88,24 +90,37 @@ Value load_folder(const std::string& folder) {
         if (!audio::headless() && platform::fs::is_file(sound)) m.set("file_path", sound);
     }));
     pack.set("sounds", Value::table());
+    if (version == 192) {
+        Value events = Value::table();
+        folder_files(path + "Events/", [&events](const std::string&, Value& v) {
+            Value list = v.get("events");
+            if (!list.is_table()) return;
+            view::apply_event_defaults(list);
+            const std::string id = text_of(v.get("id"));
+            if (!id.empty() && events.get(Value(id)).is_nil()) events.set(Value(id), list);
+        });
+        pack.set("events", events);
+    }
     return pack;
 }
 
-async::promise request(const std::string& pack_id) {
+async::promise request(const std::string& pack_id) { return request(20, pack_id); }
+
+async::promise request(double version, const std::string& pack_id) {
     std::vector<Value> args;
-    args.emplace_back(20.0);
+    args.emplace_back(version);
     args.emplace_back(pack_id);
-    async::promise requested = asset_access::current().request("20_" + pack_id, "pack.compat.full_load",
-                                                                        std::move(args));
+    const std::string key = view::full_pack_key(version, pack_id);
+    async::promise requested = asset_access::current().request(key, "pack.compat.full_load", std::move(args));
     async::Values got = co_await requested;
     if (got.empty() || !got[0].is_table()) {
         // A thread without the asset system reads the folder itself.
-        Value record = load_folder(pack_id);
+        Value record = load_folder(version, pack_id);
         if (!record.is_table()) throw std::runtime_error("pack with id '" + pack_id + "' does not exist.");
         co_return Value(Value::HandlePtr(std::make_shared<PackHandle>(std::make_shared<const Pack>(record))));
     }
     auto table = std::get<Value::TablePtr>(got[0].storage());
-    auto& cached = qv::local<Converted>().packs[pack_id];
+    auto& cached = qv::local<Converted>().packs[key];
     if (cached.first != table || !cached.second) cached = {table, std::make_shared<const Pack>(got[0])};
     co_return Value(Value::HandlePtr(std::make_shared<PackHandle>(cached.second)));
 }

@@ -17,6 +17,8 @@ using Ptr = std::shared_ptr<const Pack>;
 // Resolves with the pack as a handle value (a PackHandle); rejects "pack with id '<id>' does not
 // exist." when there is none.
 async::promise request(const std::string& pack_id);
+// The same for the full pack of a 1.92 (192) or 2.0 (20) pack: "<version>_" + pack id.
+async::promise request(double version, const std::string& pack_id);
 
 struct PackHandle : platform::Handle {
     explicit PackHandle(Ptr p) : pack(std::move(p)) {}
@@ -27,5 +29,7 @@ struct PackHandle : platform::Handle {
 // The record of the folder "packs20/<folder>/" (levels, styles, music; no sounds), nil when the
 // folder holds no pack.
 platform::Value load_folder(const std::string& folder);
+// The same for "packs<version>/<folder>/"; a 1.92 pack also gets its event files.
+platform::Value load_folder(double version, const std::string& folder);
 
 }  // namespace qv::compat::game20::full_pack

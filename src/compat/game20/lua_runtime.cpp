@@ -101,41 +101,6 @@ std::string value_text(lua_State* L, int i) {
 
 // ---- the sandbox's own standard functions ----
 
-int os_time(lua_State* L) {
-    std::time_t t;
-    if (lua_isnoneornil(L, 1)) {
-        t = std::time(nullptr);
-    } else {
-        luaL_checktype(L, 1, LUA_TTABLE);
-        lua_settop(L, 1);
-        auto field = [L](const char* key, int d) {
-            lua_getfield(L, 1, key);
-            int v;
-            if (lua_isnumber(L, -1)) {
-                v = static_cast<int>(lua_tointeger(L, -1));
-            } else {
-                if (d < 0) luaL_error(L, "field '%s' missing in date table", key);
-                v = d;
-            }
-            lua_pop(L, 1);
-            return v;
-        };
-        std::tm ts{};
-        ts.tm_sec = field("sec", 0);
-        ts.tm_min = field("min", 0);
-        ts.tm_hour = field("hour", 12);
-        ts.tm_mday = field("day", -1);
-        ts.tm_mon = field("month", -1) - 1;
-        ts.tm_year = field("year", -1) - 1900;
-        lua_getfield(L, 1, "isdst");
-        ts.tm_isdst = lua_isnil(L, -1) ? -1 : lua_toboolean(L, -1);
-        lua_pop(L, 1);
-        t = std::mktime(&ts);
-    }
-    if (t == static_cast<std::time_t>(-1)) lua_pushnil(L);
-    else lua_pushnumber(L, static_cast<lua_Number>(t));
-    return 1;
-}
 
 int os_execute(lua_State* L) {
     log_line("Level attempted to execute potentially malicious command: '" +
@@ -150,37 +115,7 @@ int os_remove(lua_State* L) {
     return 0;
 }
 
-// The interpreter's print, with control characters of the text escaped.
-int print(lua_State* L) {
-    const int n = lua_gettop(L);
-    std::string line;
-    lua_getglobal(L, "tostring");
-    for (int i = 1; i <= n; ++i) {
-        lua_pushvalue(L, -1);
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        std::size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        if (!s) return luaL_error(L, "'tostring' must return a string to 'print'");
-        if (i > 1) line += '\t';
-        line += sandbox::escape_control(std::string_view(s, len));
-        lua_pop(L, 1);
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    return 0;
-}
 
-int io_write(lua_State* L) {
-    if (!game192::virtual_filesystem_lua::to_file(L, 1))
-        return luaL_error(L, "io.write is not available: level scripts can only write to their virtual files");
-    const int n = lua_gettop(L);
-    lua_getfield(L, 1, "write");
-    lua_insert(L, 1);
-    lua_call(L, n, LUA_MULTRET);
-    return lua_gettop(L);
-}
 
 int dofile(lua_State* L) {
     std::size_t len = 0;
@@ -517,13 +452,13 @@ void build_env(lua_State* L, game& g, Runtime& rt) {
         lua_getglobal(L, "xpcall");
     }
     lua_setfield(L, env, "xpcall");
-    lua_pushcfunction(L, print);
+    lua_pushcfunction(L, sandbox::print);
     lua_setfield(L, env, "print");
     sandbox::copy_libraries(L, env);
     sandbox::install_math(L, env);
 
     lua_newtable(L);
-    lua_pushcfunction(L, os_time);
+    lua_pushcfunction(L, sandbox::os_time);
     lua_setfield(L, -2, "time");
     wrapfun::set_unwrapped(L, lua_gettop(L), "clock", [&g](lua_State* L) {
         lua_pushnumber(L, g.real_time);
@@ -539,7 +474,7 @@ void build_env(lua_State* L, game& g, Runtime& rt) {
         lua_pushnil(L);
         lua_setfield(L, -2, unavailable);
     }
-    lua_pushcfunction(L, io_write);
+    lua_pushcfunction(L, sandbox::io_write);
     lua_setfield(L, -2, "write");
     lua_setfield(L, env, "io");
 

@@ -105,6 +105,28 @@ void set_log_listener(LogListener listener);
 void log_line(std::string_view module, const std::string& text);
 inline constexpr const char* logger_name = "compat.game21.lua_runtime";
 
+// ---- entries with a call limit (the 1.92 game) ----
+
+// One protected run of 1.92 script code with its own limits. While at least one is pushed the
+// state also counts calls, and counted instructions go to the innermost entry instead of the
+// shared budget. Once an entry trips, every further call and instruction in it fails with
+// `message` until it is popped, so no pcall outlives the limit.
+struct LimitedEntry {
+    std::int64_t call_limit = 1'000'000;
+    std::int64_t instruction_limit = 100'000'000;
+    std::int64_t calls = 0;
+    std::int64_t instructions = 0;
+    bool tripped = false;
+    const char* message = "too many function calls without returning to the game";
+    std::function<void()> on_trip;  // called once, when the entry trips
+};
+void push_limited_entry(lua_State* L, LimitedEntry& entry);
+void pop_limited_entry(lua_State* L);
+// The innermost entry, or null.
+LimitedEntry* limited_entry(lua_State* L);
+// Inside a host function: trips the innermost entry and raises its message.
+[[noreturn]] void trip_limited_entry(lua_State* L);
+
 // ---- the environment ----
 
 // Pushes the current environment (an empty table before the first `init_env`). Like every

@@ -1,8 +1,4 @@
-// The 1.92 and 2.0 style modules as the pack preview uses them. Each is inline and used by
-// nothing yet: the module's owner registers it once the module is defined, with
-//
-//     preview::set_style_module(192, preview::style_module192());
-//     preview::set_style_module(20, preview::style_module20());
+// The 1.92 and 2.0 style modules as the pack preview uses them (registered by loader_list).
 #pragma once
 
 #include "asset_system/loaders/pack/preview.hpp"

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <cstring>
 
 #include "compat/lua_guard.hpp"
 
@@ -32,8 +33,37 @@ void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
 
 namespace {
 
-void count_hook(lua_State* L, lua_Debug*) {
+[[noreturn]] void trip(lua_State* L, LimitedEntry& e) {
+    if (!e.tripped) {
+        e.tripped = true;
+        lua_sethook(L, lua_gethook(L), LUA_MASKCALL | LUA_MASKCOUNT, 1);
+        if (e.on_trip) e.on_trip();
+    }
+    lua_pushstring(L, e.message);
+    lua_error(L);
+    std::abort();
+}
+
+// While a 1.92 entry runs it counts the calls and instructions (work the library did in C
+// included), not the shared budget.
+void limited_hook(lua_State* L, lua_Debug* ar, LimitedEntry& e) {
+    if (ar->event == LUA_HOOKCOUNT) {
+        e.instructions += lua_gethookcount(L) + lua_guard::take_work(L);
+        if (e.tripped || e.instructions > e.instruction_limit) trip(L, e);
+    } else if (ar->event == LUA_HOOKCALL) {
+        // Once tripped, C functions still run (the error handler that reports the limit),
+        // script functions do not.
+        if (e.tripped) {
+            if (lua_getinfo(L, "S", ar) && std::strcmp(ar->what, "C") == 0) return;
+            trip(L, e);
+        }
+        if (++e.calls > e.call_limit) trip(L, e);
+    }
+}
+
+void count_hook(lua_State* L, lua_Debug* ar) {
     Box& b = box_of(L);
+    if (!b.limited.empty()) return limited_hook(L, ar, *b.limited.back());
     if (b.depth == 0) return;
     b.remaining -= b.interval + lua_guard::take_work(L);  // work the library did in C
     if (b.remaining > 0 && !b.exhausted) return;
@@ -48,6 +78,9 @@ void count_hook(lua_State* L, lua_Debug*) {
 }
 
 }  // namespace
+
+lua_Hook count_hook_function() { return count_hook; }
+void trip_entry(lua_State* L, LimitedEntry& e) { trip(L, e); }
 
 void install_hook(Box& b, int interval) {
     b.interval = interval;
@@ -65,7 +98,7 @@ Entry::Entry(lua_State* L) : b_(box_of(L)), r_(*b_.owner) {
         if (r_.timing) r_.call_start = std::chrono::steady_clock::now();
         b_.refused = false;
         b_.remaining = r_.limits.instruction_budget;
-        if (b_.exhausted || b_.interval != r_.limits.hook_interval) {
+        if (b_.limited.empty() && (b_.exhausted || b_.interval != r_.limits.hook_interval)) {
             b_.exhausted = false;
             install_hook(b_, r_.limits.hook_interval);
         }
@@ -90,6 +123,38 @@ int pcall(lua_State* L, int nargs, int nresults, int handler) {
 }  // namespace qv::compat::game21::lua_runtime::budget
 
 namespace qv::compat::game21::lua_runtime {
+
+void push_limited_entry(lua_State* L, LimitedEntry& entry) {
+    Box& b = interpreter::box_of(L);
+    b.limited.push_back(&entry);
+    lua_sethook(L, budget::count_hook_function(), LUA_MASKCALL | LUA_MASKCOUNT, entry.tripped ? 1 : b.interval);
+}
+
+void pop_limited_entry(lua_State* L) {
+    Box& b = interpreter::box_of(L);
+    if (!b.limited.empty()) b.limited.pop_back();
+    if (b.limited.empty()) {
+        lua_sethook(L, budget::count_hook_function(), LUA_MASKCOUNT, b.exhausted ? 1 : b.interval);
+    } else {
+        lua_sethook(L, budget::count_hook_function(), LUA_MASKCALL | LUA_MASKCOUNT,
+                    b.limited.back()->tripped ? 1 : b.interval);
+    }
+}
+
+LimitedEntry* limited_entry(lua_State* L) {
+    Box& b = interpreter::box_of(L);
+    return b.limited.empty() ? nullptr : b.limited.back();
+}
+
+void trip_limited_entry(lua_State* L) {
+    LimitedEntry* e = limited_entry(L);
+    if (!e) {
+        lua_pushstring(L, "too many function calls without returning to the game");
+        lua_error(L);
+        std::abort();
+    }
+    budget::trip_entry(L, *e);
+}
 
 void set_call_timing(bool on) {
     Runtime& r = interpreter::of_thread();

@@ -19,6 +19,10 @@ inline constexpr const char* exceeded_message = "Script exceeded its instruction
 void* limited_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize);
 // Starts counting instructions on a new state.
 void install_hook(Box& b, int interval);
+// The hook every state runs (the budget, and the limits of 1.92 entries).
+lua_Hook count_hook_function();
+// Trips a 1.92 entry and raises its message.
+[[noreturn]] void trip_entry(lua_State* L, LimitedEntry& e);
 // A script function: true once the running call has run out of its budget.
 int exhausted(lua_State* L);
 

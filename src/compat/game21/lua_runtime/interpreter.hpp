@@ -37,6 +37,7 @@ struct Box {
     int handler_ref = LUA_NOREF;   // the traceback handler of reported calls
     int step_ref = LUA_NOREF;      // runs a host step on values already on the stack
     std::vector<std::pair<std::string, int>> names;  // interned callback names
+    std::vector<LimitedEntry*> limited;  // running 1.92 entries, innermost last
     ~Box() {
         if (L) lua_close(L);
     }

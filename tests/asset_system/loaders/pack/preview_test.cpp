@@ -191,14 +191,14 @@ TEST_F(PreviewTest, FoldersWithoutPackAndOtherVersions) {
     EXPECT_TRUE(previews(21, "nothing_here").empty());
     EXPECT_NE(rejected("preview_data_19_x", "pack.compat.preview_data", {Value(19), Value("x")}).find("unsupported game version 19"),
               std::string::npos);
-    // Until the 1.92 style module is there, its previews fail rather than show wrong colours.
+    // A 1.92 level without a style of its pack still gets a preview from the 1.92 style module.
     std::string old = qv::test::make_temp_dir();
     write_file(old, "old/pack.json", R"({"name": "Old"})");
     write_file(old, "old/Levels/a.json", R"({"id": "a"})");
     mount("192", old);
-    EXPECT_NE(rejected("preview_data_192_old", "pack.compat.preview_data", {Value(192), Value("old")})
-                  .find("the 1.92 style module is not available"),
-              std::string::npos);
+    auto p = previews(192, "old");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_GE(p["a"].sides, 3);
 }
 
 // The legacy versions with a stand-in style module that gives colour j for panel j.

@@ -1,0 +1,334 @@
+// Every example 1.92 level, and fixture levels that exercise busy waits, stopped walls and the
+// event executors, played through the game handler with scripted keys and recorded; the replay
+// then re-simulates through the same states in this thread (twice) and to the same score in a
+// fresh headless process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "async.hpp"
+#include "compat/game192.hpp"
+#include "compat/game21/lua_runtime.hpp"
+#include "config.hpp"
+#include "game_handler.hpp"
+#include "game_handler/profile.hpp"
+#include "log.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/input.hpp"
+#include "settings_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace qv::test {
+namespace {
+
+namespace gh = qv::game_handler;
+namespace g192 = qv::compat::game192;
+using gh::replay::Replay;
+using platform::Value;
+
+const char* const examples_pack = "qv_basics192";
+
+std::string examples_folder() {
+    return std::filesystem::weakly_canonical(fixture("../../examples/packs192")).string();
+}
+
+struct FixturePacks {
+    std::string root = make_temp_dir();
+    std::string pack_id = "qv_fixtures192";
+    void write(const std::string& rel, const std::string& text) const {
+        auto p = std::filesystem::path(root) / pack_id / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    void level(const std::string& id, const std::string& script, const std::string& extra = "") const {
+        write("Levels/" + id + ".json", "{\"id\": \"" + id + "\", \"music_id\": \"m\", \"style_id\": \"s\", \"lua_file\": \"" +
+                                            id + ".lua\", \"speed_multiplier\": 1.6, \"sides\": 6, \"sides_min\": 5, " +
+                                            "\"sides_max\": 7, \"increment_time\": 6, \"rotation_speed\": 0.1, " +
+                                            "\"rotation_increment\": 0.02, \"rotation_speed_max\": 0.4, \"fast_spin\": 20, " +
+                                            "\"speed_increment\": 0.1" + (extra.empty() ? "" : ", " + extra) + "}");
+        write("Scripts/" + id + ".lua", script);
+    }
+    FixturePacks() {
+        write("pack.json", R"({"name": "fixtures", "author": "qv", "version": 1})");
+        write("Music/m.json", R"({"id": "m", "segments": [{"time": 0.5}, {"time": 3.5}, {"time": 6}]})");
+        write("Styles/s.json", R"({"id": "s", "hue_min": 0, "hue_max": 360, "hue_increment": 1.5,
+            "colors": [{"value": [20, 20, 40, 255]}, {"dynamic": true, "value": [0, 0, 0, 255]}]})");
+        write("Styles/t.json", R"({"id": "t", "3D_depth": 40, "colors": [{"value": [60, 20, 40, 255]}]})");
+        write("Events/side.json", R"({"id": "side", "events": [
+            {"type": "level_float_multiply", "time": 0, "value_name": "speed_multiplier", "value": 1.1},
+            {"type": "style_float_add", "time": 0.5, "value_name": "3D_skew", "value": 0.1},
+            {"type": "time_stop", "time": 1, "duration": 30},
+            {"type": "message_add", "time": 1, "message": "side", "duration": 30},
+            {"type": "music_set", "time": 2, "id": "m"}]})");
+        write("Events/queued.json", R"({"id": "queued", "events": [
+            {"type": "timeline_wait", "time": 0, "duration": 30},
+            {"type": "increment_stop", "time": 1}, {"type": "increment_start", "time": 3},
+            {"type": "side_changing_stop", "time": 1}, {"type": "side_changing_start", "time": 4},
+            {"type": "music_set_segment", "time": 2, "id": "m", "segment_index": 1},
+            {"type": "music_set_seconds", "time": 3, "id": "m", "seconds": 2},
+            {"type": "script_exec", "time": 3.5, "value_name": "extra.lua"},
+            {"type": "no_such_type", "time": 4}]})");
+        write("Scripts/extra.lua", R"(wall(math.random(0, 5), 30) log("extra"))");
+        level("events", R"(
+            function onStep() wall(math.random(0, 5), 40) wait(25) end
+            function onIncrement() execEvent("side") enqueueEvent("queued") end
+        )", R"("events": [
+            {"type": "level_int_divide", "time": 2, "value_name": "sides", "value": 2},
+            {"type": "level_float_add", "time": 3, "value_name": "speed_multiplier", "value": 0.2},
+            {"type": "style_int_set", "time": 4, "value_name": "3D_depth", "value": 3},
+            {"type": "style_set", "time": 5, "id": "t"},
+            {"type": "timeline_clear", "time": 7},
+            {"type": "message_important_add", "time": 8, "message": "hi", "duration": 60},
+            {"type": "message_clear", "time": 9},
+            {"type": "event_exec", "time": 10, "id": "side"},
+            {"type": "play_sound", "time": 11, "id": "beep.ogg"},
+            {"type": "level_float_set", "time": 12, "value_name": "rotation_speed", "value": 0.3}])");
+        level("waits", R"(
+            local polls = 0
+            function onStep()
+                wall(math.random(0, 5), 35) wallAdj(math.random(0, 5), 20, 1.3) wait(30)
+            end
+            function onUpdate(ft)
+                polls = polls + 1
+                if polls % 400 == 0 then
+                    local t = os.clock() + 0.02
+                    while os.clock() < t do end
+                end
+            end
+        )");
+        level("change", R"(
+            function onStep() wall(math.random(0, 5), 40) wait(40) end
+        )", R"("events": [{"type": "level_change", "time": 1, "id": "Packs/qv_fixtures192/target"}])");
+        level("target", R"(
+            log("target loaded")
+            function onStep() for i = 0, 4 do wall(i, 40) end wait(60) end
+        )");
+        level("nowhere", R"(
+            function onStep() wall(math.random(0, 5), 40) wait(40) end
+        )", R"("events": [{"type": "level_change", "time": 1, "id": "Packs/target"}])");
+        level("blocking", R"(
+            function onStep() for i = 0, 4 do wall(i, 40) end wait(60) end
+            function onUpdate() if getLevelValueInt("sides") > 0 then for i = 1, 1100 do os.clock() end end end
+            function onUnload() for i = 1, 1500 do os.clock() end end
+        )");
+        level("stopped", R"(
+            function onStep()
+                wallAcc(math.random(0, 5), 30, 3, -0.05, 0, 4)
+                wall(math.random(0, 5), 40) wall(math.random(0, 5), 40)
+                wait(35)
+            end
+        )");
+    }
+};
+
+// Steers away from the wall corner nearest to the player; both keys now and then.
+void press(platform::input::FakeState& keys, int tick, const g192::Game& game) {
+    keys.keys.clear();
+    const auto& g = game.record();
+    double nearest = 1e9, towards = 0;
+    for (const auto* list : {&g.walls.moving, &g.walls.stopped}) {
+        for (const auto& w : *list) {
+            for (int c = 0; c < 4; ++c) {
+                const double x = w.vertices[2 * c], y = w.vertices[2 * c + 1];
+                const double d = std::hypot(x - g.player.pos.x, y - g.player.pos.y);
+                if (d < nearest) {
+                    nearest = d;
+                    towards = g.player.pos.x * y - g.player.pos.y * x;
+                }
+            }
+        }
+    }
+    if (nearest < 300) keys.keys.insert(towards > 0 ? "left" : "right");
+    if (nearest < 150) keys.keys.insert("lshift");
+    if (tick % 2800 > 2760) keys.keys = {"left", "right"};
+}
+
+std::shared_ptr<g192::Game> current_game192() { return std::dynamic_pointer_cast<g192::Game>(gh::current_game()); }
+
+class Game192Replays : public SettingsTest {
+protected:
+    FixturePacks fixtures;
+    platform::input::FakeState* keys = nullptr;
+    std::vector<std::string> script_errors;
+    std::vector<std::uint64_t> recorded_digests;
+    std::vector<std::vector<std::pair<std::string, double>>> recorded_fields;
+
+    void SetUp() override {
+        SettingsTest::SetUp();
+        platform::fs::mount(examples_folder(), "packs192");
+        platform::fs::mount(fixtures.root, "packs192");
+        gh::load();
+        gh::profile::open_or_new("tester");
+        keys = &platform::input::install_fake();
+        compat::game21::lua_runtime::set_log_listener([this](std::string_view, std::string_view text) {
+            if (text.rfind("Error: ", 0) == 0) script_errors.emplace_back(text);
+        });
+    }
+    void TearDown() override {
+        platform::input::remove_fake();
+        gh::profile::close();
+        compat::game21::lua_runtime::shutdown();
+        platform::fs::unmount(fixtures.root);
+        platform::fs::unmount(examples_folder());
+        SettingsTest::TearDown();
+    }
+
+    void keep() {
+        recorded_digests.push_back(current_game192()->digest());
+        recorded_fields.push_back(current_game192()->digest_fields());
+    }
+
+    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, int max_ticks = 960 * 90) {
+        recorded_digests.clear();
+        recorded_fields.clear();
+        Value options = Value::table();
+        options.set("difficulty_mult", Value(1.0));
+        gh::set_version(192);
+        async::busy_await(gh::record_start(pack, level, options, false));
+        keep();
+        for (int tick = 0; tick < max_ticks && gh::is_running() && !gh::is_dead(); ++tick) {
+            press(*keys, tick, *current_game192());
+            gh::update(false);
+            if (gh::is_running()) keep();
+        }
+        keys->keys.clear();
+        gh::stop();
+        auto rows = gh::profile::get_scores(pack, level, options);
+        if (rows.empty()) return nullptr;
+        const auto& hash = rows.back().replay_hash;
+        return std::make_shared<Replay>(Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash));
+    }
+
+    double resimulate(const std::string& compressed, bool compare) {
+        auto replay = std::make_shared<Replay>(Replay::new_from_data(compressed));
+        async::busy_await(gh::replay_start(replay));
+        std::size_t tick = 0;
+        bool reported = false;
+        auto check = [&] {
+            if (!compare || reported || tick >= recorded_fields.size()) return;
+            const auto fields = current_game192()->digest_fields();
+            if (current_game192()->digest() == recorded_digests[tick]) return;
+            reported = true;
+            const auto& want = recorded_fields[tick];
+            for (std::size_t i = 0; i < fields.size() && i < want.size(); ++i) {
+                if (fields[i] != want[i]) {
+                    ADD_FAILURE() << "tick " << tick << ": " << fields[i].first << " " << fields[i].second << " != "
+                                  << want[i].first << " " << want[i].second;
+                    return;
+                }
+            }
+            ADD_FAILURE() << "tick " << tick << ": the fields differ in number";
+        };
+        check();
+        gh::run_until_death([&] {
+            ++tick;
+            if (gh::is_running()) check();
+            return false;
+        });
+        return gh::get_score().score;
+    }
+};
+
+std::pair<int, std::string> run_headless(const std::string& replay_path, const std::vector<std::string>& folders) {
+    std::string cmd = "XDG_DATA_HOME=" + make_temp_dir() + " " + qvane_exe() + " --headless " + replay_path;
+    for (const auto& f : folders) cmd += " --mount-pack-folder 192 " + f;
+    cmd += " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(Game192Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
+    const std::pair<std::string, std::string> attempts[] = {
+        {examples_pack, "first_steps"}, {examples_pack, "event_driven"}, {examples_pack, "bonus"},
+        {fixtures.pack_id, "events"},   {fixtures.pack_id, "waits"},      {fixtures.pack_id, "stopped"},
+    };
+    const std::string out_dir = make_temp_dir();
+    for (const auto& [pack, level] : attempts) {
+        SCOPED_TRACE(level);
+        auto replay = record(pack, level);
+        ASSERT_TRUE(replay);
+        EXPECT_GT(replay->score, 0);
+        const std::string compressed = replay->get_compressed();
+        EXPECT_EQ(resimulate(compressed, true), replay->score);
+        EXPECT_EQ(resimulate(compressed, false), replay->score) << "a second time in the same thread";
+
+        const std::string path = out_dir + "/" + level + ".qvr";
+        std::ofstream(path, std::ios::binary) << compressed;
+        auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+    }
+    EXPECT_TRUE(script_errors.empty()) << script_errors.front();
+}
+
+TEST_F(Game192Replays, ALevelChangeRestartsInPlaceAndItsReplayFollows) {
+    auto replay = record(fixtures.pack_id, "change");
+    ASSERT_TRUE(replay);
+    EXPECT_GT(replay->score, 0);
+    EXPECT_EQ(current_game192()->record().restart_id, "target");
+    const std::string compressed = replay->get_compressed();
+    EXPECT_EQ(resimulate(compressed, true), replay->score);
+    const std::string path = make_temp_dir() + "/change.qvr";
+    std::ofstream(path, std::ios::binary) << compressed;
+    auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+    EXPECT_NE(out.find("Lua: target loaded"), std::string::npos) << out;
+}
+
+TEST_F(Game192Replays, ALevelChangeToNoLevelEndsTheAttemptWithItsScore) {
+    auto replay = record(fixtures.pack_id, "nowhere");
+    ASSERT_TRUE(replay) << "the score was saved";
+    EXPECT_FALSE(gh::is_running());
+    EXPECT_GE(replay->score, 1);
+    const std::string compressed = replay->get_compressed();
+    auto r = std::make_shared<Replay>(Replay::new_from_data(compressed));
+    async::busy_await(gh::replay_start(r));
+    for (int i = 0; i < 960 * 10 && gh::is_running(); ++i) gh::update(false);
+    EXPECT_FALSE(gh::is_running());
+    EXPECT_EQ(gh::get_score().score, replay->score);
+}
+
+TEST_F(Game192Replays, ARetryWithBothKeysAfterBlockedTicksResimulatesAlone) {
+    auto first = record(fixtures.pack_id, "blocking");
+    ASSERT_TRUE(first);
+    EXPECT_GT(current_game192()->record().blocked_updates, 0) << "blocked ticks were pending at the death";
+    recorded_digests.clear();
+    recorded_fields.clear();
+    keys->keys = {"left", "right"};
+    async::busy_await(gh::retry());
+    keep();
+    for (int tick = 0; tick < 960 * 60 && gh::is_running() && !gh::is_dead(); ++tick) {
+        keys->keys = tick < 400 ? std::set<std::string>{"left", "right"} : std::set<std::string>{};
+        if (tick >= 400) press(*keys, tick, *current_game192());
+        gh::update(false);
+        if (gh::is_running()) keep();
+    }
+    ASSERT_TRUE(gh::is_dead());
+    gh::stop();
+    Value options = Value::table();
+    options.set("difficulty_mult", Value(1.0));
+    auto rows = gh::profile::get_scores(fixtures.pack_id, "blocking", options);
+    ASSERT_GE(rows.size(), 2u);
+    const auto& hash = rows.back().replay_hash;
+    Replay replay = Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash);
+    const std::string compressed = replay.get_compressed();
+    EXPECT_EQ(resimulate(compressed, true), replay.score);
+    const std::string path = make_temp_dir() + "/retry.qvr";
+    std::ofstream(path, std::ios::binary) << compressed;
+    auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("Score: " + log::format_number(replay.score)), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compat/game192/level.hpp"
+#include "compat/game192/player.hpp"
+#include "compat/game192/style.hpp"
+#include "compat/game192/walls.hpp"
+#include "compat/json_parser.hpp"
+#include "compat/numeric.hpp"
+
+namespace qv::test {
+namespace {
+
+namespace g = qv::compat::game192;
+using platform::Value;
+using qv::compat::numeric::float_round;
+
+Value json(const std::string& text) { return qv::compat::json_parser::parse(text); }
+
+struct Game192Walls : ::testing::Test {
+    g::level::Level level;
+    g::walls::Walls walls;
+    void SetUp() override {
+        level.set(json(R"({"sides": 6, "speed_multiplier": 1, "wall_angle_right": 2, "wall_skew_right": 3})"));
+        walls.set_level_data(&level, 1);
+    }
+};
+
+TEST_F(Game192Walls, CornersAreRoundedAndUseTheLegacyDegreeConstant) {
+    walls.wall(0, 40);
+    ASSERT_EQ(walls.moving.size(), 1u);
+    const auto& v = walls.moving[0].vertices;
+    const double r = float_round(57.3);
+    EXPECT_EQ(v[6], float_round(std::cos(-30 / r) * 1600));
+    EXPECT_EQ(v[7], float_round(std::sin(-30 / r) * 1600));
+    EXPECT_EQ(v[0], float_round(std::cos((-30.0 + 2) / r) * (1600 + 40 + 3.0)));
+    EXPECT_EQ(v[1], float_round(std::sin((-30.0 + 2) / r) * (1600 + 40 + 3.0)));
+}
+
+TEST_F(Game192Walls, EqualSpawnsMergeWithinATickOnly) {
+    walls.wall(1, 40);
+    walls.wall(1, 40);
+    EXPECT_EQ(walls.moving.size(), 1u);
+    EXPECT_EQ(walls.size(), 2);
+    walls.update(0.25, 75);
+    walls.wall(1, 40);
+    EXPECT_EQ(walls.moving.size(), 2u);
+    EXPECT_EQ(walls.size(), 3);
+    walls.wall(1, std::nan(""));
+    EXPECT_EQ(walls.size(), 3) << "a NaN thickness spawns nothing";
+}
+
+TEST_F(Game192Walls, AWallThatStopsKeepsCountingAndCollidesOnceExamined) {
+    walls.wall_acc(0, 40, 4, -1, 0, 5);
+    walls.update(1, 75);
+    EXPECT_EQ(walls.moving.size(), 1u);
+    for (int i = 0; i < 10 && !walls.moving.empty(); ++i) walls.update(1, 75);
+    ASSERT_EQ(walls.stopped.size(), 1u);
+    EXPECT_EQ(walls.size(), 1);
+    int seen = 0;
+    walls.iter([&](const g::walls::Wall&) { return ++seen, false; });
+    EXPECT_EQ(seen, walls.need_to_check_stopped ? 1 : 0);
+
+}
+
+TEST(Game192Player, MovesBlocksAndDies) {
+    g::player::Player p;
+    p.reset({});
+    g::walls::Walls none;
+    p.update(0.25, 75, 1, false, none);
+    EXPECT_DOUBLE_EQ(p.angle, 2.3625);
+    p.update(0.25, 75, 1, true, none);
+    EXPECT_DOUBLE_EQ(p.angle, 2.3625 + 1.15625);
+
+    g::level::Level level;
+    level.set(json(R"({"sides": 4, "speed_multiplier": 1})"));
+    g::walls::Walls walls;
+    walls.set_level_data(&level, 1);
+    walls.wall(0, 4000);  // covers the player at angle 0
+    for (auto& v : walls.moving[0].vertices) v *= 0.01;  // brought near the centre
+    g::player::Player still;
+    still.reset({});
+    still.update(0.25, 20, 0, false, walls);
+    EXPECT_TRUE(still.update(0.25, 20, 0, false, walls));
+    EXPECT_TRUE(still.dead);
+}
+
+TEST(Game192Style, ColourValuesWrapAndPanelsCycle) {
+    g::style::Style s;
+    s.select(json(R"({"colors": [{"value": [300, -1, 256, 255]}, {"value": [1, 2, 3, 255]}, {"value": [7, 8, 9, 255]}]})"));
+    s.compute_colors();
+    EXPECT_EQ(s.get_color(0), (g::style::Color{44, 255, 0, 255}));
+    std::vector<g::style::Panel> panels;
+    s.background(5, false, panels);
+    ASSERT_EQ(panels.size(), 5u);
+    EXPECT_EQ(panels[3].color, s.get_color(0));
+    EXPECT_EQ(panels[4].color[0], 1 / 1.4);
+    EXPECT_EQ(panels[4].color[3], 255);
+    EXPECT_EQ(s.get_second_color(), (g::style::Color{1, 2, 3, 255}));
+}
+
+TEST(Game192Style, HueWrapsOrTurnsAndDynamicColoursDefaultToBlack) {
+    g::style::Style s;
+    s.select(json(R"({"hue_min": 0, "hue_max": 360, "hue_increment": 1, "colors": [{"dynamic": true, "value": [0, 0, 0, 0]}]})"));
+    s.compute_colors();
+    EXPECT_EQ(s.get_color(0), (g::style::Color{0, 0, 0, 255}));
+    for (int i = 0; i < 361; ++i) s.update(1);
+    EXPECT_EQ(s.current_hue, 0);
+    g::style::Style p;
+    p.select(json(R"({"hue_min": 0, "hue_max": 360, "hue_increment": 1, "hue_ping_pong": true})"));
+    for (int i = 0; i < 361; ++i) p.update(1);
+    EXPECT_EQ(p.current_hue, 360);
+    p.update(1);
+    EXPECT_EQ(p.current_hue, 359);
+}
+
+TEST(Game192Style, TwoColoursSwapWithTheSwapTime) {
+    g::style::Style s;
+    s.select(json(R"({"max_swap_time": 100, "colors": [{"value": [1, 0, 0, 255]}, {"value": [2, 0, 0, 255]}]})"));
+    for (int i = 0; i < 49; ++i) s.update(1);
+    s.compute_colors();
+    EXPECT_EQ(s.color_start_index, 0);
+    s.update(1);
+    s.compute_colors();
+    EXPECT_EQ(s.color_start_index, 1);
+    EXPECT_EQ(s.get_color(0)[0], 2);
+    EXPECT_EQ(s.get_second_color()[0], 1);
+}
+
+}  // namespace
+}  // namespace qv::test
