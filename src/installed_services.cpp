@@ -5,6 +5,7 @@
 #include "asset_system/handler_access.hpp"
 #include "asset_system/loaders/compat/sound_assets.hpp"
 #include "asset_system/mirror_client.hpp"
+#include "compat/game21/server/migrate.hpp"
 #include "audio/audio.hpp"
 #include "channel_callbacks.hpp"
 #include "compat/sound.hpp"
@@ -14,6 +15,7 @@
 #include "games.hpp"
 #include "global_config.hpp"
 #include "platform/graphics.hpp"
+#include "server/control.hpp"
 #include "server/init.hpp"
 #include "server/player_tracker.hpp"
 #include "services.hpp"
@@ -52,6 +54,8 @@ void install(services::Services& s) {
     s.make_ui = [] { return std::make_shared<ui::Service>(); };
     s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
     s.server.online_players = [] { return server::player_tracker::get().size(); };
+    s.server.migrate = [](const std::string& path) { compat::game21::server::migrate::run(path); };
+    server::init::hooks().start_console = [] { server::control::start(); };
     // "config.json" names the game profile; switching it goes through the profile module.
     global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});
 }
