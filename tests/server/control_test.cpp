@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "platform/channel.hpp"
 #include "platform/sqlite.hpp"
 #include "server/control.hpp"
 #include "server/server_process.hpp"
@@ -254,7 +255,7 @@ TEST_F(Console, AssetCommands) {
     std::string packs = command("list packs");
     EXPECT_NE(packs.find("game_version=192 folder/id=qv_basics192 name="), std::string::npos) << packs;
     EXPECT_NE(packs.find("game_version=20 folder/id=qv_basics20 name="), std::string::npos) << packs;
-    EXPECT_NE(packs.find("game_version=21 folder=qv_core21 id=qvexamples_Quorvane_examples_Core_Patterns "
+    EXPECT_NE(packs.find("game_version=21 folder=qv_core21 id=qvexamples_Quorvane_examples_Core_Patterns_1 "
                          "name=Core Patterns levels=1\n"),
               std::string::npos)
         << packs;

@@ -94,7 +94,11 @@ public:
         if (!std::regex_search(out, m, std::regex("listening on\t[^\t]+\t([0-9]+)")))
             throw std::runtime_error("no port in:\n" + out);
         port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-        if (std::regex_search(out, m, std::regex("admin console accepting commands on\t[^\t]+\t([0-9]+)")))
+        // The console thread starts beside the listener: its line may come a little later.
+        const std::string console_line = "admin console accepting commands on";
+        if (wait_for(console_line)) wait_for("\n", output().find(console_line));
+        out = output();
+        if (std::regex_search(out, m, std::regex(console_line + "\t[^\t]+\t([0-9]+)")))
             console_port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
     }
     ~ServerProcess() {

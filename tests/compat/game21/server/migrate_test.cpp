@@ -29,7 +29,7 @@ namespace migrate = compat::game21::server::migrate;
 namespace sqlite = platform::sqlite;
 namespace stdfs = std::filesystem;
 
-const std::string core = "qvexamples_Quorvane_examples_Core_Patterns";
+const std::string core = "qvexamples_Quorvane_examples_Core_Patterns_1";
 const std::string legacy_hash = std::string("\x01\x02\xff\x00legacy-client-hash", 22);
 
 TEST(MigrateOptions, TheStoredOptionsAreTheMessagePackMapOfTheFloatMultiplier) {
@@ -65,13 +65,13 @@ TEST(MigrateOptions, TheMapHoldsEveryMultiplierOfEveryLevelOf21PacksOnly) {
     EXPECT_EQ(map.at("b_c_d_m_1").pack, "b_c");
 }
 
-struct Run {
+struct Outcome {
     int code = -1;
     std::string output;
 };
 
 // The program with these arguments in the save directory under `home`; waits for it to end.
-Run run_qvane(const std::string& home, const std::vector<std::string>& args) {
+Outcome run_qvane(const std::string& home, const std::vector<std::string>& args) {
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -98,7 +98,7 @@ Run run_qvane(const std::string& home, const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) throw std::runtime_error("spawn failed");
-    Run r;
+    Outcome r;
     char buf[4096];
     for (;;) {
         ssize_t n = read(fds[0], buf, sizeof buf);
@@ -149,7 +149,7 @@ protected:
                 .run();
         }
     }
-    Run migrate_legacy(std::vector<std::string> more = {}) {
+    Outcome migrate_legacy(std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"--migrate", legacy_};
         args.insert(args.end(), more.begin(), more.end());
         return run_qvane(home_, args);
@@ -212,7 +212,7 @@ TEST_F(Migration, UsersAndScoresAreCopiedOntoTheLeaderboardsOfInstalledLevels) {
     struct stat st_before {};
     ASSERT_EQ(stat(legacy_.c_str(), &st_before), 0);
 
-    Run r = migrate_legacy();
+    Outcome r = migrate_legacy();
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find(core + "\tdrill\t1.5\t12.5\t76561198000000001\t1600000000\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(core + "\tdrill\t0.5\t5\t2\t1600000006.75\n"), std::string::npos) << r.output;
@@ -251,7 +251,7 @@ TEST_F(Migration, UsersAndScoresAreCopiedOntoTheLeaderboardsOfInstalledLevels) {
     EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
 
     // Again: the same users and scores; the first places are recorded once more.
-    Run again = migrate_legacy();
+    Outcome again = migrate_legacy();
     ASSERT_EQ(again.code, 0) << again.output;
     EXPECT_EQ(users().size(), 2u);
     auto rows_again = scores();
@@ -282,7 +282,7 @@ TEST_F(Migration, AMigratedUserLogsInWithTheLegacyHashBytes) {
 TEST_F(Migration, ANameTakenByAnotherIdEndsTheMigrationAndKeepsWhatWasCopied) {
     make_legacy({{"10", "carol", "h1"}, {"11", "dave", "h2"}, {"10", "carol-again", "h3"}, {"12", "carol", "h4"}, {"13", "erin", "h5"}},
                 {{"10", core + "_drill_m_1", 1, 1600000000}});
-    Run r = migrate_legacy();
+    Outcome r = migrate_legacy();
     EXPECT_NE(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("UNIQUE constraint failed: users.username"), std::string::npos) << r.output;
     // A steam id listed twice keeps its first row.
@@ -291,10 +291,10 @@ TEST_F(Migration, ANameTakenByAnotherIdEndsTheMigrationAndKeepsWhatWasCopied) {
 }
 
 TEST_F(Migration, OnlyThePacksOfTheSaveDirectoryAreSeenAndNothingElseRuns) {
-    const std::string showcase = "qvexamples_Quorvane_examples_Showcase_orbit_m_1.5";
+    const std::string showcase = "qvexamples_Quorvane_examples_Showcase_2_orbit_m_1.5";
     make_legacy({}, {{"5", showcase, 1, 1600000000}, {"5", core + "_drill_m_1", 2, 1600000000}});
     std::string source = std::getenv("QVANE_SOURCE_DIR") ? std::getenv("QVANE_SOURCE_DIR") : ".";
-    Run r = migrate_legacy({"--server", "--mount-pack-folder", "21", source + "/examples/packs21"});
+    Outcome r = migrate_legacy({"--server", "--mount-pack-folder", "21", source + "/examples/packs21"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("Missing '" + showcase + "' for migration"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("listening on"), std::string::npos) << r.output;
@@ -304,26 +304,26 @@ TEST_F(Migration, OnlyThePacksOfTheSaveDirectoryAreSeenAndNothingElseRuns) {
 
 TEST_F(Migration, EmptyTablesMigrateNothing) {
     make_legacy({}, {});
-    Run r = migrate_legacy();
+    Outcome r = migrate_legacy();
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(count("SELECT count(*) FROM users") + count("SELECT count(*) FROM scores"), 0);
 }
 
 TEST_F(Migration, AMissingOrForeignFileIsAnErrorThatCreatesNothing) {
     std::string missing = home_ + "/no/such.db";
-    Run r = run_qvane(home_, {"--migrate", missing});
+    Outcome r = run_qvane(home_, {"--migrate", missing});
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.output.find(missing), std::string::npos) << r.output;
     EXPECT_FALSE(stdfs::exists(missing));
     EXPECT_FALSE(stdfs::exists(home_ + "/no"));
 
-    Run relative = run_qvane(home_, {"--migrate", "legacy-missing.db"});
+    Outcome relative = run_qvane(home_, {"--migrate", "legacy-missing.db"});
     EXPECT_NE(relative.code, 0);
     EXPECT_FALSE(stdfs::exists(save() + "/legacy-missing.db"));
 
     // A database without the legacy tables: the database's error.
     { sqlite::Database other(home_ + "/other.db"); other.exec("CREATE TABLE unrelated (x)"); }
-    Run foreign = run_qvane(home_, {"--migrate", home_ + "/other.db"});
+    Outcome foreign = run_qvane(home_, {"--migrate", home_ + "/other.db"});
     EXPECT_NE(foreign.code, 0);
     EXPECT_NE(foreign.output.find("no such table: users"), std::string::npos) << foreign.output;
 }
@@ -331,7 +331,7 @@ TEST_F(Migration, AMissingOrForeignFileIsAnErrorThatCreatesNothing) {
 TEST_F(Migration, APathIsRelativeToTheSaveDirectory) {
     make_legacy({{"7", "gina", "h"}}, {});
     stdfs::rename(legacy_, save() + "/legacy.db");
-    Run r = run_qvane(home_, {"--migrate", "legacy.db"});
+    Outcome r = run_qvane(home_, {"--migrate", "legacy.db"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(users(), (std::map<std::string, std::string>{{"7", "gina"}}));
 }
