@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "asset_system.hpp"
+#include "async.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/sqlite.hpp"
@@ -121,7 +124,8 @@ TEST(ConsoleLine, BanRefusesWhatIsNotACanonicalSteamId) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// the built program
+// the built program (and the console thread in this process)
+
 
 // A plain TCP client of the console.
 class ConsoleClient {
@@ -158,6 +162,37 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A client that holds the console without sending a line does not hold up the asset index: the
+// console keeps taking its mirror updates while it waits.
+TEST(ConsoleInProcess, ASilentClientDoesNotHoldUpAReloadElsewhere) {
+    setenv("QVANE_CONSOLE_PORT", "0", 1);
+    setenv("QVANE_CONSOLE_TIMEOUT", "120", 1);
+    auto port = std::make_shared<std::atomic<int>>(0);
+    log::set_listener([port](std::string_view module, const std::string& text) {
+        const std::string line = "admin console accepting commands on\t";
+        if (module == "server.control" && text.rfind(line, 0) == 0) *port = std::stoi(text.substr(text.rfind('\t') + 1));
+    });
+    control::start();
+    for (int i = 0; i < 2000 && *port == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    log::set_listener({});
+    ASSERT_NE(*port, 0);
+    auto p = static_cast<std::uint16_t>(port->load());
+    {
+        // The console now holds the register in its mirror.
+        ConsoleClient lister(p);
+        lister.send("list packs\n");
+        ASSERT_TRUE(lister.read_all());
+    }
+    ConsoleClient silent(p);
+    async::busy_await(asset_system::request(platform::Value("pack_level_data"), "pack.load_register"));
+    async::promise reloaded = asset_system::index_proxy().call("reload", {platform::Value("pack_level_data")});
+    async::busy_await(reloaded);
+    EXPECT_TRUE(reloaded.resolved());
+    // The silent client is still the one being served.
+    silent.send("list players\n");
+    EXPECT_EQ(silent.read_all().value_or("?"), "");
+}
 
 class Console : public ::testing::Test {
 protected:
