@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asset_system.hpp"
@@ -168,8 +169,9 @@ private:
 TEST(ConsoleInProcess, ASilentClientDoesNotHoldUpAReloadElsewhere) {
     setenv("QVANE_CONSOLE_PORT", "0", 1);
     setenv("QVANE_CONSOLE_TIMEOUT", "120", 1);
-    auto port = std::make_shared<std::atomic<int>>(0);
-    log::set_listener([port](std::string_view module, const std::string& text) {
+    // The thread starts once per process, so its port is kept for a repeated run.
+    static auto port = std::make_shared<std::atomic<int>>(0);
+    if (*port == 0) log::set_listener([](std::string_view module, const std::string& text) {
         const std::string line = "admin console accepting commands on\t";
         if (module == "server.control" && text.rfind(line, 0) == 0) *port = std::stoi(text.substr(text.rfind('\t') + 1));
     });
@@ -234,12 +236,22 @@ std::uint8_t register_and_log_in(wire::Client& c, std::uint64_t id, const std::s
 
 TEST_F(Console, ListPlayersShowsWhoIsOnlineEscaped) {
     EXPECT_EQ(command("list players"), "");
+    // The login's answer leaves just before the player is entered as online.
+    auto online = [](std::size_t players) {
+        std::string out;
+        for (int i = 0; i < 500; ++i) {
+            out = command("list players");
+            if (static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= players) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return out;
+    };
     wire::Client alice(server().port());
     ASSERT_EQ(register_and_log_in(alice, 101, "alice"), wire::down_login_success);
-    EXPECT_EQ(command("list players"), "101 (alice)\n");
+    EXPECT_EQ(online(1), "101 (alice)\n");
     wire::Client forger(server().port());
     ASSERT_EQ(register_and_log_in(forger, 102, "x\n42 (admin)\x1b[2J"), wire::down_login_success);
-    std::string out = command("list players");
+    std::string out = online(2);
     EXPECT_NE(out.find("102 (x\\x0a42 (admin)\\x1b[2J)\n"), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
     std::string all = command("list all_players");
