@@ -62,7 +62,28 @@ std::string format_line(std::string_view module, const std::vector<std::string>&
 namespace {
 std::mutex listener_mutex;
 Listener current_listener;
+thread_local Sink thread_sink;
+
+void write_out(const std::string& line) {
+    // One write per line so lines of different threads never mix.
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
 }  // namespace
+
+void set_thread_sink(Sink sink) { thread_sink = std::move(sink); }
+bool has_thread_sink() { return static_cast<bool>(thread_sink); }
+
+void print_line(const std::vector<std::string>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) text += '\t';
+        text += values[i];
+    }
+    text += '\n';
+    if (thread_sink) thread_sink(text);
+    else write_out(text);
+}
 
 void set_listener(Listener listener) {
     std::lock_guard lock(listener_mutex);
@@ -78,12 +99,13 @@ void write_line(std::string_view module, const std::vector<std::string>& values)
             current_listener(module, text);
         }
     }
+    if (thread_sink) {
+        // The client asked for this output: the test identity does not silence it.
+        thread_sink(format_line(module, values) + '\n');
+        return;
+    }
     if (platform::fs::identity() == "qvtest") return;
-    std::string line = format_line(module, values);
-    line += '\n';
-    // One write per line so lines of different threads never mix.
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    write_out(format_line(module, values) + '\n');
 }
 
 }  // namespace qv::log

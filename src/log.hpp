@@ -44,6 +44,21 @@ void write_line(std::string_view module, const std::vector<std::string>& values)
 using Listener = std::function<void(std::string_view module, const std::string& text)>;
 void set_listener(Listener listener);
 
+// Where this thread's output goes instead of standard output while set (the admin console sends
+// it to its client): log lines as formatted, prints as their values joined by tabs, each with its
+// line feed. An empty sink gives standard output back.
+using Sink = std::function<void(const std::string& text)>;
+void set_thread_sink(Sink sink);
+bool has_thread_sink();
+
+// A plain print (not a log line): the values joined by tabs and a line feed, on standard output
+// or this thread's sink, whatever the identity.
+void print_line(const std::vector<std::string>& values);
+template <class... A>
+void print(const A&... values) {
+    print_line(std::vector<std::string>{to_text(values)...});
+}
+
 class Logger {
 public:
     explicit Logger(std::string module) : module_(std::move(module)) {}

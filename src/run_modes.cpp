@@ -33,9 +33,11 @@ void call(const std::function<void()>& f) {
 int exit_code_of(const platform::events::Event& e) {
     if (!e.args.empty() && e.args[0].is_number()) {
         double d = e.args[0].as_number();
-        if (std::isfinite(d)) return static_cast<int>(d);
+        // Saturated: a cast of a number beyond int is undefined.
+        if (std::isfinite(d)) return static_cast<int>(std::clamp(d, -2147483648.0, 2147483647.0));
     }
-    if (!e.args.empty() && e.args[0].is_uint64()) return static_cast<int>(e.args[0].as_uint64());
+    if (!e.args.empty() && e.args[0].is_uint64())
+        return static_cast<int>(std::min<std::uint64_t>(e.args[0].as_uint64(), 2147483647));
     return 0;
 }
 

@@ -47,6 +47,17 @@ CREATE INDEX IF NOT EXISTS scores_by_user ON scores (steam_id, pack, level, leve
 
 std::string native(const std::string& path) { return fs::save_directory() + "/" + path; }
 
+// A creation time: whole seconds stay integers in the file, fractions are kept as they came.
+void bind_created(Statement& st, int i, const std::optional<double>& timestamp) {
+    if (!timestamp) st.bind_null(i);
+    else if (std::floor(*timestamp) == *timestamp && std::fabs(*timestamp) < 9e15)
+        st.bind(i, static_cast<std::int64_t>(*timestamp));
+    else st.bind(i, *timestamp);
+}
+
+// A creation time as it goes out: whole seconds.
+double created_at(const Statement& st, int col) { return std::floor(st.number(col)); }
+
 Value user_row(Statement& st, bool banned) {
     Value row = Value::table();
     row.set(Value("password_hash"), Value(st.text(0)));
@@ -205,8 +216,7 @@ bool Database::save_score(const Score& s) {
             auto ins = db().prepare(
                 "INSERT INTO scores (created, level, level_options, pack, replay_hash, score, steam_id, time) VALUES "
                 "(COALESCE(?, strftime('%s', 'now')), ?, ?, ?, ?, ?, ?, ?)");
-            if (s.timestamp) ins.bind(1, *s.timestamp);
-            else ins.bind_null(1);
+            bind_created(ins, 1, s.timestamp);
             ins.bind(2, s.level).bind(3, key).bind(4, s.pack);
             if (s.replay_name) ins.bind(5, *s.replay_name);
             else ins.bind_null(5);
@@ -219,8 +229,7 @@ bool Database::save_score(const Score& s) {
             up.bind(1, s.time).bind(2, s.score);
             if (s.replay_name) up.bind(3, *s.replay_name);
             else up.bind_null(3);
-            if (s.timestamp) up.bind(4, *s.timestamp);
-            else up.bind_null(4);
+            bind_created(up, 4, s.timestamp);
             up.bind(5, s.steam_id).bind(6, s.pack).bind(7, s.level).bind(8, key);
             up.run();
         }
@@ -229,8 +238,7 @@ bool Database::save_score(const Score& s) {
             auto r1 = db().prepare(
                 "INSERT INTO rank_1_scores (created, level, level_options, pack, score, steam_id, time) VALUES "
                 "(COALESCE(?, strftime('%s', 'now')), ?, ?, ?, ?, ?, ?)");
-            if (s.timestamp) r1.bind(1, *s.timestamp);
-            else r1.bind_null(1);
+            bind_created(r1, 1, s.timestamp);
             r1.bind(2, s.level).bind(3, key).bind(4, s.pack).bind(5, s.score).bind(6, s.steam_id).bind(7, s.time);
             r1.run();
         }
@@ -289,7 +297,7 @@ std::pair<Value, Value> Database::get_leaderboard(const std::string& pack, const
         row.set(Value("position"), Value(static_cast<double>(position)));
         std::string name = st.is_null(5) ? std::string("deleted user") : st.integer(6) ? std::string("banned user") : st.text(5);
         row.set(Value("user_name"), Value(name));
-        row.set(Value("timestamp"), Value(static_cast<double>(st.integer(3))));
+        row.set(Value("timestamp"), Value(created_at(st, 3)));
         row.set(Value("value"), Value(st.number(2)));
         if (!st.is_null(4)) row.set(Value("replay_hash"), Value(st.text(4)));
         return row;
@@ -327,7 +335,7 @@ Value Database::get_newest_scores(double seconds) {
         "CAST(strftime('%s', 'now') AS INTEGER) - ? ORDER BY rowid");
     st.bind(1, seconds);
     struct Found {
-        std::int64_t created;
+        double created;
         std::string level, key, pack;
         std::optional<std::string> replay;
         double score;
@@ -335,7 +343,7 @@ Value Database::get_newest_scores(double seconds) {
     };
     std::vector<Found> found;
     while (st.step()) {
-        Found f{st.integer(0), st.text(1), st.text(2), st.text(3), std::nullopt, st.number(5), st.text(6)};
+        Found f{created_at(st, 0), st.text(1), st.text(2), st.text(3), std::nullopt, st.number(5), st.text(6)};
         if (!st.is_null(4)) f.replay = st.text(4);
         found.push_back(std::move(f));
     }
@@ -344,7 +352,7 @@ Value Database::get_newest_scores(double seconds) {
         Value r = Value::table();
         r.set(Value("position"), Value(static_cast<double>(get_score_position(f.pack, f.level, f.key, f.steam_id, true))));
         r.set(Value("user_name"), Value(user_name(f.steam_id)));
-        r.set(Value("timestamp"), Value(static_cast<double>(f.created)));
+        r.set(Value("timestamp"), Value(f.created));
         r.set(Value("value"), Value(f.score));
         if (f.replay) r.set(Value("replay_hash"), Value(*f.replay));
         std::string bytes = data::base64_decode(f.key);
@@ -367,7 +375,7 @@ Value Database::get_all_scores() {
     Value list = Value::table();
     while (st.step()) {
         Value r = Value::table();
-        r.set(Value("created"), Value(static_cast<double>(st.integer(0))));
+        r.set(Value("created"), Value(created_at(st, 0)));
         r.set(Value("level"), Value(st.text(1)));
         r.set(Value("level_options"), Value(st.text(2)));
         r.set(Value("pack"), Value(st.text(3)));
@@ -426,7 +434,7 @@ Values Database::call(const std::string& op, const Values& args) {
         s.level_settings = a.text(4);
         s.score = a.number(5);
         s.replay_name = a.opt_text(6);
-        if (!a.at(7).is_nil()) s.timestamp = static_cast<std::int64_t>(std::floor(a.number(7)));
+        if (!a.at(7).is_nil()) s.timestamp = a.number(7);
         s.replay_bytes = a.opt_text(8);
         return {Value(save_score(s))};
     }

@@ -71,7 +71,8 @@ public:
         std::string level_settings;  // MessagePack bytes
         double score = 0;
         std::optional<std::string> replay_name;
-        std::optional<std::int64_t> timestamp;
+        // Seconds since 1970 as given (a legacy import may carry fractions); read back floored.
+        std::optional<double> timestamp;
         // The replay file's bytes; written under `replay_name` only when the score is stored.
         std::optional<std::string> replay_bytes;
     };

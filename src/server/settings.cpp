@@ -41,6 +41,12 @@ double idle_timeout_seconds() {
     return *d * 60;
 }
 
+double console_timeout_seconds() {
+    auto d = number("QVANE_CONSOLE_TIMEOUT");
+    if (!d || !(*d > 0)) return 10;
+    return *d;
+}
+
 platform::crypto::PasswordCost password_cost() {
     auto v = env("QVANE_SERVER_PASSWORD_COST");
     if (!v || *v == "interactive") return platform::crypto::password_cost_interactive();

@@ -4,6 +4,7 @@
 //     QVANE_SERVER_ADDRESS          address the protocol listener binds        "0.0.0.0"
 //     QVANE_SERVER_PORT             its port (0: the system chooses)           50505
 //     QVANE_CONSOLE_PORT            the admin console's local port             50506
+//     QVANE_CONSOLE_TIMEOUT         seconds a console client has for its command line  10
 //     QVANE_SERVER_IDLE_TIMEOUT     minutes without data before a client is closed   10
 //     QVANE_SERVER_PASSWORD_COST    "interactive", "min" or "<ops>:<memory KiB>"     interactive
 #pragma once
@@ -19,6 +20,7 @@ std::string address();
 std::uint16_t port();
 std::uint16_t console_port();
 double idle_timeout_seconds();
+double console_timeout_seconds();
 platform::crypto::PasswordCost password_cost();
 
 // Frames longer than this are refused before they are buffered.

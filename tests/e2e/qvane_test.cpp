@@ -182,7 +182,9 @@ TEST(Qvane, MountPackFolderIsLoggedInTheLoggersFormat) {
 TEST(Qvane, MigrateRunsNothingElse) {
     Outcome r = run({"--migrate", "old.db", "--server", "--mount-pack-folder", "21", "/nowhere"});
     EXPECT_EQ(r.out.find("mounting"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("migration is not available"), std::string::npos) << r.out;
+    // The migration ran first and only: its file is missing.
+    EXPECT_NE(r.out.find("No legacy database at"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("listening on"), std::string::npos) << r.out;
     EXPECT_NE(r.code, 0);
 }
 
