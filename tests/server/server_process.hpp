@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,8 @@ namespace qv::test {
 
 class ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> env = {}) {
+    // `args` replace the pack mounts after "--server" (for example "--web" and other mounts).
+    explicit ServerProcess(std::vector<std::string> env = {}, std::optional<std::vector<std::string>> args = std::nullopt) {
         data_home_ = make_temp_dir();
         std::vector<std::string> overrides = {"XDG_DATA_HOME=" + data_home_, "QVANE_SERVER_ADDRESS=127.0.0.1",
                                               "QVANE_SERVER_PORT=0", "QVANE_SERVER_PASSWORD_COST=min"};
@@ -39,7 +41,9 @@ public:
         }
         env_s.insert(env_s.end(), overrides.begin(), overrides.end());
         std::string source = std::getenv("QVANE_SOURCE_DIR") ? std::getenv("QVANE_SOURCE_DIR") : ".";
-        std::vector<std::string> argv_s = {qvane_exe(), "--server", "--mount-pack-folder", "21", source + "/examples/packs21"};
+        std::vector<std::string> argv_s = {qvane_exe(), "--server"};
+        if (args) argv_s.insert(argv_s.end(), args->begin(), args->end());
+        else argv_s.insert(argv_s.end(), {"--mount-pack-folder", "21", source + "/examples/packs21"});
         std::vector<char*> argv, envp;
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);
