@@ -29,6 +29,8 @@ public:
     // `args` replace the pack mounts after "--server" (for example "--web" and other mounts).
     explicit ServerProcess(std::vector<std::string> env = {}, std::optional<std::vector<std::string>> args = std::nullopt) {
         data_home_ = make_temp_dir();
+        for (const auto& e : env)
+            if (e.rfind("XDG_DATA_HOME=", 0) == 0) data_home_ = e.substr(14);  // a save directory kept across runs
         std::vector<std::string> overrides = {"XDG_DATA_HOME=" + data_home_, "QVANE_SERVER_ADDRESS=127.0.0.1",
                                               "QVANE_SERVER_PORT=0", "QVANE_SERVER_PASSWORD_COST=min"};
         overrides.insert(overrides.end(), env.begin(), env.end());

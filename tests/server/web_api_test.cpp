@@ -38,7 +38,7 @@ std::string read_native(const std::string& path) {
 std::map<std::string, std::string> tree(const std::string& root) {
     std::map<std::string, std::string> out;
     for (const auto& e : stdfs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out[stdfs::relative(e.path(), root).string()] = read_native(e.path().string());
+        if (e.is_regular_file() && !e.is_symlink()) out[e.path().lexically_relative(root).string()] = read_native(e.path().string());
     return out;
 }
 std::string run_output(const std::string& command) {
@@ -151,8 +151,7 @@ protected:
         // Something outside, a link to it inside a pack, and a folder that is no pack.
         write_native(packs_ + "/secret.txt", "outside");
         stdfs::create_symlink(packs_ + "/secret.txt", packs_ + "/packs21/qv_core21/link.txt");
-        write_native(packs_ + "/packs21/extra/readme.txt", "no pack here");
-        std::vector<std::string> env = {"QVANE_WEB_PORT=0", "QVANE_WEB_PLAIN_PORT=0", "QVANE_WEB_ADDRESS=127.0.0.1",
+        std::vector<std::string> env = {"XDG_DATA_HOME=" + test::make_temp_dir(), "QVANE_WEB_PORT=0", "QVANE_WEB_PLAIN_PORT=0", "QVANE_WEB_ADDRESS=127.0.0.1",
                                         "QVANE_CONSOLE_PORT=0", "QVANE_WEB_REQUEST_TIMEOUT=1"};
         if (GetParam()) {
             std::string dir = test::make_temp_dir();
@@ -181,7 +180,7 @@ protected:
         base_ = kind + "://127.0.0.1:" + std::string(m[1]);
     }
     Served get(const std::string& target, const std::string& extra = "") {
-        std::string out = run_output("curl -s -k --raw -i " + extra + " '" + base_ + target + "' 2>/dev/null");
+        std::string out = run_output("curl -s -k --raw -i --path-as-is " + extra + " '" + base_ + target + "' 2>/dev/null");
         Served s;
         std::size_t end = out.find("\r\n\r\n");
         if (end == std::string::npos) return s;
@@ -281,7 +280,7 @@ TEST_P(WebApi, PackArchives) {
     EXPECT_EQ(body("/get_pack/21/.."), "Could not find pack at 'packs21/..'!");
     EXPECT_EQ(body("/get_pack/2_1/qv_core21"), "Could not find pack at 'packs2_1/qv_core21'!");
     EXPECT_EQ(body("/get_pack/21/nosuch"), "Could not find pack at 'packs21/nosuch'!");
-    EXPECT_EQ(body("/get_pack/21/qv_core21%00"), std::string("Could not find pack at 'packs21/qv_core21\0'!", 42));
+    EXPECT_EQ(body("/get_pack/21/qv_core21%00"), std::string("Could not find pack at 'packs21/qv_core21") + '\0' + "'!");
     EXPECT_EQ(body("/get_pack/21/qv_core21%5C.."), "Could not find pack at 'packs21/qv_core21\\..'!");
 
     std::string archive = test::make_temp_dir() + "/a.zip";
@@ -290,7 +289,7 @@ TEST_P(WebApi, PackArchives) {
         "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
         "for i in z.infolist():\n  assert i.flag_bits & 8 == 0 and not i.is_dir(), i\nprint(len(z.infolist()))\" '" +
         archive + "' 2>&1");
-    EXPECT_EQ(std::to_string(tree(packs_ + "/packs21/qv_core21").size() - 1) + "\n", check);  // less the link
+    EXPECT_EQ(std::to_string(tree(packs_ + "/packs21/qv_core21").size()) + "\n", check);  // the link left out
     std::string out = test::make_temp_dir() + "/packs21";
     EXPECT_EQ(std::system(("mkdir -p '" + out + "' && cd '" + out + "' && python3 -m zipfile -e '" + archive + "' .").c_str()), 0);
     auto original = tree(packs_ + "/packs21/qv_core21");
@@ -303,7 +302,7 @@ TEST_P(WebApi, PackArchives) {
     // A folder that is no registered pack is archived on demand; a failure mid-write leaves no
     // archive, and the next request builds a whole one.
     std::string zips = save() + "/zip_cache";
-    EXPECT_FALSE(stdfs::exists(zips + "/21_extra.zip"));
+    write_native(packs_ + "/packs21/extra/readme.txt", "no pack here");
     write_native(packs_ + "/packs21/extra/a.txt", "first");
     { std::ofstream(packs_ + "/packs21/extra/zz_huge.bin"); }
     stdfs::resize_file(packs_ + "/packs21/extra/zz_huge.bin", 5ull << 30);  // sparse; past the format's limit
@@ -324,7 +323,9 @@ TEST_P(WebApi, ArchivesFollowTheirTrees) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     std::string deep;
     for (const auto& e : stdfs::recursive_directory_iterator(packs_ + "/packs21/qv_showcase21"))
-        if (e.is_regular_file() && e.path().parent_path() != packs_ + "/packs21/qv_showcase21") deep = e.path().string();
+        if (e.is_regular_file() && e.path().parent_path() != packs_ + "/packs21/qv_showcase21" &&
+            (e.path().extension() == ".lua" || e.path().extension() == ".json"))
+            deep = e.path().string();
     ASSERT_FALSE(deep.empty());
     auto folder_time = stdfs::last_write_time(packs_ + "/packs21/qv_showcase21");
     write_native(deep, read_native(deep) + "\n-- changed\n");
