@@ -40,7 +40,7 @@ using async::Values;
 
 namespace {
 
-constexpr double newest_window = 3'000'000;
+constexpr double newest_window = NewestScores::window;
 constexpr const char* week_cache = "max-age=604800, must-revalidate";
 constexpr const char* zip_folder = "zip_cache";
 
@@ -89,7 +89,7 @@ private:
 struct State {
     log::Logger logger{"server.web_api"};
     std::string replay_root = "server/replays/";
-    Value newest = Value::table();
+    NewestScores newest;
     std::map<std::string, double> file_sizes;  // "<version>_<folder>" of the packs at start
     std::set<std::string> building;            // archives being written now
 
@@ -118,21 +118,9 @@ Value with_video(const State& st, const Value& record) {
 
 http::Co<http::Result> newest_scores(State& st, http::Request& r) {
     double seconds = number_of(r.captures[0]).value_or(0);
-    if (!(seconds <= newest_window)) seconds = std::isnan(seconds) ? 0 : newest_window;
-    auto& channel = platform::get_channel("new_scores");
-    while (auto record = channel.pop()) st.newest.as_table().push_back(std::move(*record));
-    double now = now_seconds();
-    auto& list = st.newest.as_table().array;
-    auto age = [&](const Value& rec) {
-        const Value& t = rec.is_table() ? rec.get(Value("timestamp")) : Value();
-        return t.is_number() ? now - t.as_number() : newest_window * 2;
-    };
-    // No request can reach records past the window: they would only grow the list.
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Value& rec) { return !(age(rec) < newest_window); }),
-               list.end());
-    Value out = Value::table();
-    for (const auto& rec : list)
-        if (age(rec) < seconds) out.as_table().push_back(with_video(st, rec));
+    Value out = st.newest.answer(seconds, now_seconds());
+    for (auto& rec : out.as_table().array)
+        if (rec.is_table()) rec.set(Value("has_video"), Value(st.has_video(rec)));
     co_return json_answer(r.headers, out);
 }
 
@@ -285,6 +273,27 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
+NewestScores::NewestScores(Value start) : list_(start.is_table() ? start : Value::table()) {}
+
+std::size_t NewestScores::size() const { return list_.as_table().array.size(); }
+
+Value NewestScores::answer(double seconds, double now) {
+    if (!(seconds <= window)) seconds = std::isnan(seconds) ? 0 : window;
+    auto& channel = platform::get_channel("new_scores");
+    auto& list = list_.as_table().array;
+    while (auto record = channel.pop()) list.push_back(std::move(*record));
+    auto age = [&](const Value& rec) {
+        const Value& t = rec.is_table() ? rec.get(Value("timestamp")) : Value();
+        return t.is_number() ? now - t.as_number() : window * 2;
+    };
+    // No answer can reach records past the window: they would only grow the list.
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Value& rec) { return !(age(rec) < window); }), list.end());
+    Value out = Value::table();
+    for (const auto& rec : list)
+        if (age(rec) < seconds) out.as_table().push_back(rec.deep_copy());
+    return out;
+}
+
 bool is_replay_hash(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
@@ -378,7 +387,7 @@ void thread_entry(std::vector<Value>) {
     if (!path.empty() && path[0].is_string()) st.replay_root = path[0].as_string();
 
     Values newest = database::execute("get_newest_scores", {Value(newest_window)});
-    if (!newest.empty() && newest[0].is_table()) st.newest = newest[0];
+    if (!newest.empty() && newest[0].is_table()) st.newest = NewestScores(newest[0]);
 
     auto route = [&](const char* pattern, http::Co<http::Result> (*f)(State&, http::Request&)) {
         server.handlers.push_back({pattern, [&st, f](http::Request& r) { return f(st, r); }});

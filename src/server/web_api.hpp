@@ -26,6 +26,22 @@ void install();
 void thread_entry(std::vector<platform::Value> args);
 std::shared_ptr<platform::Thread> make_thread();
 
+// The newest scores, in memory: filled at start, then from the channel "new_scores" (records as
+// the verification announces them) whenever an answer is asked for. Records older than the
+// window that answers may ask for (3,000,000 s) are dropped.
+class NewestScores {
+public:
+    static constexpr double window = 3'000'000;
+    explicit NewestScores(platform::Value start = {});
+    // The records saved within the last `seconds` (at most the window) at the moment `now`, in
+    // the order they came; the waiting records of the channel join first.
+    platform::Value answer(double seconds, double now);
+    std::size_t size() const;
+
+private:
+    platform::Value list_;
+};
+
 // What captures must be before they become paths.
 // A stored replay name: hexadecimal digits only, not empty.
 bool is_replay_hash(std::string_view s);

@@ -11,6 +11,7 @@
 
 #include "extlibs/zip.hpp"
 #include "extlibs/zip_writer.hpp"
+#include "platform/channel.hpp"
 #include "platform/data.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sqlite.hpp"
@@ -345,6 +346,49 @@ TEST_P(WebApi, ArchivesFollowTheirTrees) {
 
 INSTANTIATE_TEST_SUITE_P(Transport, WebApi, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+}  // namespace
+}  // namespace qv::server::web_api
+
+namespace qv::server::web_api {
+namespace {
+
+Value score(double timestamp, const std::string& name) {
+    Value r = Value::table();
+    r.set(Value("timestamp"), Value(timestamp));
+    r.set(Value("user_name"), Value(name));
+    return r;
+}
+
+std::vector<std::string> names(const Value& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list.as_table().array) out.push_back(r.get(Value("user_name")).as_string());
+    return out;
+}
+
+TEST(NewestScores, ChannelRecordsJoinInOrderAndOldOnesLeave) {
+    auto& channel = platform::get_channel("new_scores");
+    channel.clear();
+    const double now = 2'000'000'000;
+    Value start = Value::table();
+    start.as_table().push_back(score(now - 2'999'000, "old"));
+    start.as_table().push_back(score(now - 50, "recent"));
+    NewestScores newest(start);
+    channel.push(score(now - 10, "new1"));
+    channel.push(score(now - 5, "new2"));
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(newest.answer(30, now)), V({"new1", "new2"}));
+    EXPECT_EQ(channel.count(), 0u);
+    EXPECT_EQ(names(newest.answer(0, now)), V());
+    EXPECT_EQ(names(newest.answer(999'999'999, now)), V({"old", "recent", "new1", "new2"}));
+    // Past the window a record can never be answered again, and is dropped.
+    EXPECT_EQ(names(newest.answer(999'999'999, now + 2000)), V({"recent", "new1", "new2"}));
+    EXPECT_EQ(newest.size(), 3u);
+    // A score improved later is a record of its own beside the old one.
+    channel.push(score(now + 1990, "recent"));
+    EXPECT_EQ(names(newest.answer(100, now + 2000)), V({"recent"}));
+    EXPECT_EQ(newest.size(), 4u);
+}
 
 }  // namespace
 }  // namespace qv::server::web_api
