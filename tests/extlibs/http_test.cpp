@@ -315,6 +315,29 @@ TEST_F(HttpServer, SlowReaderStallsNoOther) {
     EXPECT_EQ(r.body(), "e|f|-");
 }
 
+TEST(HttpLimits, ConnectionsPastTheCapAreClosed) {
+    Options o;
+    o.addr = "127.0.0.1";
+    o.port = 0;
+    o.max_connections = 2;
+    o.request_timeout_seconds = 5;
+    HTTP server(o);
+    server.handlers.push_back({"/x", [](Request&) -> Co<Result> { co_return std::string("x"); }});
+    std::uint16_t port = *server.port();
+    auto r = serve(server, [&] {
+        auto a = sock::Connection::connect("127.0.0.1", port);
+        auto b = sock::Connection::connect("127.0.0.1", port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Reply third = get(port, "/x");
+        a.close();
+        b.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::make_pair(third, get(port, "/x"));
+    });
+    EXPECT_EQ(r.first.raw, "");
+    EXPECT_EQ(r.second.body(), "x");
+}
+
 // TLS: a certificate made for the test.
 struct Cert {
     std::string dir, key, cert;
