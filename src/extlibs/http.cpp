@@ -24,6 +24,7 @@ namespace {
 constexpr std::size_t piece_size = 1024;
 constexpr std::size_t read_size = 16 * 1024;
 constexpr long max_send_attempts = 10'000'000;
+constexpr std::size_t batch_bytes = 64 * 1024;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -357,10 +358,16 @@ struct HTTP::State {
             ++working;
             raised_working = true;
             for (;;) {
-                std::optional<std::string> piece = answer.body();
-                if (!piece) break;
+                // Several pieces go out in one pass (the same bytes as one by one).
+                std::string batch;
+                while (batch.size() < batch_bytes) {
+                    std::optional<std::string> piece = answer.body();
+                    if (!piece) break;
+                    batch += *piece;
+                }
+                if (batch.empty()) break;
                 co_await next();
-                Received r = co_await send(c, std::move(*piece));
+                Received r = co_await send(c, std::move(batch));
                 if (!r.data) {
                     if (r.status == sock::Status::closed) break;
                     throw std::runtime_error("failed sending the answer: " + r.reason);

@@ -16,6 +16,7 @@ namespace qv::extlibs::http {
 namespace {
 
 constexpr std::size_t piece_size = 1024;
+constexpr std::size_t read_ahead = 64 * 1024;
 
 const std::unordered_map<std::string, std::string>& mimes() {
     static const std::unordered_map<std::string, std::string> table = {
@@ -174,7 +175,9 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
     headers["transfer-encoding"] = "chunked";
     auto left = std::make_shared<std::uint64_t>(count);
     auto finished = std::make_shared<bool>(false);
-    return {[reader, left, finished]() -> std::optional<std::string> {
+    auto buffer = std::make_shared<std::string>();
+    auto used = std::make_shared<std::size_t>(0);
+    return {[reader, left, finished, buffer, used]() -> std::optional<std::string> {
                 if (*finished) return std::nullopt;
                 if (*left == 0) {
                     *finished = true;
@@ -182,10 +185,21 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
                     return std::string("0\r\n\r\n");
                 }
                 std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*left, piece_size));
-                std::string bytes = reader->read(n);
-                if (bytes.size() != n) throw platform::fs::Error("Could not read file: it ended early");
+                // Read ahead in bulk, cut into pieces.
+                if (buffer->size() - *used < n) {
+                    buffer->erase(0, *used);
+                    *used = 0;
+                    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*left, read_ahead)) - buffer->size();
+                    std::string more = reader->read(want);
+                    if (more.size() != want) throw platform::fs::Error("Could not read file: it ended early");
+                    *buffer += more;
+                }
+                std::string out = hex(n) + "\r\n";
+                out.append(*buffer, *used, n);
+                out += "\r\n";
+                *used += n;
                 *left -= n;
-                return hex(n) + "\r\n" + bytes + "\r\n";
+                return out;
             },
             status};
 }
