@@ -87,14 +87,14 @@ std::string hex(std::size_t n) {
 
 // <unit>=<first>-<last>...: the two numbers (nothing when empty); nullopt when the value does
 // not have this form.
-struct RangeSpec {
+struct RangeValue {
     std::string unit;
     std::optional<std::int64_t> first, last;
 };
-std::optional<RangeSpec> parse_range(const std::string& v) {
+std::optional<RangeValue> parse_range(const std::string& v) {
     std::size_t eq = v.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    RangeSpec r;
+    RangeValue r;
     r.unit = v.substr(0, eq);
     std::size_t i = eq + 1;
     auto digits = [&](std::optional<std::int64_t>& out) -> bool {
@@ -135,17 +135,17 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
     std::int64_t first = 0, last = size - 1;
     std::string status = "200";
     if (auto range = request_headers.find("range"); range != request_headers.end()) {
-        auto spec = parse_range(range->second);
+        auto wanted = parse_range(range->second);
         bool valid = false;
-        if (spec) {
-            if (!spec->first) {
-                first = size - *spec->last;
+        if (wanted) {
+            if (!wanted->first) {
+                first = size - *wanted->last;
                 last = size - 1;
             } else {
-                first = *spec->first;
-                last = spec->last ? *spec->last : size - 1;
+                first = *wanted->first;
+                last = wanted->last ? *wanted->last : size - 1;
             }
-            valid = spec->unit == "bytes" && first <= last && first >= 0 && last >= 0 && last < size;
+            valid = wanted->unit == "bytes" && first <= last && first >= 0 && last >= 0 && last < size;
         }
         if (!valid) {
             reader->close();
