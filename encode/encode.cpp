@@ -1,7 +1,9 @@
 // libencode: turns RGBA frames and interleaved 16-bit stereo audio into a video file (H.264 with
 // libx264 where FFmpeg has it, else another H.264 encoder or MPEG-4 part 2; AAC audio; the
-// container follows the file name, MP4 by default). One video at a time; every function runs on
-// the caller's thread. Results: 0 on success, non-zero on failure.
+// container follows the file name, MP4 by default). One video at a time. The supply functions copy
+// what they get and return: the library's own thread converts, encodes and writes, in the order
+// of the calls, so that the caller draws the next frame meanwhile (at most a few frames wait).
+// A failure there fails the next supply call. Results: 0 on success, non-zero on failure.
 //
 // The x264 preset defaults to "veryfast"; QVANE_ENCODE_PRESET names another one.
 
@@ -14,14 +16,27 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #define ENCODE_API extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+// Video frames that may wait for the encoding thread.
+constexpr int max_waiting_frames = 3;
+
+struct Job {
+    bool video = false;
+    std::vector<std::uint8_t> data;
+};
 
 struct Encoder {
     AVFormatContext* format = nullptr;
@@ -39,9 +54,23 @@ struct Encoder {
     std::int64_t next_video_pts = 0;
     std::int64_t next_audio_pts = 0;
     bool header_written = false;
+
+    // The encoding thread and what it is given.
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    std::vector<std::vector<std::uint8_t>> spare_frames;
+    int waiting_frames = 0;
+    bool busy = false;
+    bool stopping = false;
+    bool failed = false;
 };
 
 Encoder* current = nullptr;
+
+// The encoding thread's loop (below).
+void run_jobs(Encoder* e);
 
 void report(const char* what, int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -217,28 +246,27 @@ ENCODE_API int start_encoding(const char* path, int width, int height, int frame
         return -1;
     }
     e->header_written = true;
+    e->thread = std::thread(run_jobs, e);
     current = e;
     return 0;
 }
 
 ENCODE_API int get_audio_frame_size() { return current ? current->audio_frame_size : 0; }
 
-ENCODE_API int supply_video_data(const void* pixels) {
-    Encoder* e = current;
-    if (!e || !pixels) return -1;
+namespace {
+
+int encode_video(Encoder* e, const std::uint8_t* pixels) {
     if (av_frame_make_writable(e->video_frame) < 0) return -1;
-    const std::uint8_t* src[1] = {static_cast<const std::uint8_t*>(pixels)};
+    const std::uint8_t* src[1] = {pixels};
     const int stride[1] = {e->width * 4};
     sws_scale(e->sws, src, stride, 0, e->height, e->video_frame->data, e->video_frame->linesize);
     e->video_frame->pts = e->next_video_pts++;
     return encode(e, e->video, e->video_stream, e->video_frame) < 0 ? -1 : 0;
 }
 
-ENCODE_API int supply_audio_data(const void* samples) {
-    Encoder* e = current;
-    if (!e || !samples) return -1;
+int encode_audio(Encoder* e, const std::uint8_t* samples) {
     if (av_frame_make_writable(e->audio_frame) < 0) return -1;
-    const std::uint8_t* in[1] = {static_cast<const std::uint8_t*>(samples)};
+    const std::uint8_t* in[1] = {samples};
     int got = swr_convert(e->swr, e->audio_frame->data, e->audio_frame_size, in, e->audio_frame_size);
     if (got != e->audio_frame_size) return -1;
     e->audio_frame->pts = e->next_audio_pts;
@@ -246,10 +274,76 @@ ENCODE_API int supply_audio_data(const void* samples) {
     return encode(e, e->audio, e->audio_stream, e->audio_frame) < 0 ? -1 : 0;
 }
 
+void run_jobs(Encoder* e) {
+    std::unique_lock lock(e->mutex);
+    for (;;) {
+        e->changed.wait(lock, [e] { return !e->jobs.empty() || e->stopping; });
+        if (e->jobs.empty()) return;
+        Job job = std::move(e->jobs.front());
+        e->jobs.pop_front();
+        e->busy = true;
+        bool skip = e->failed;
+        lock.unlock();
+        int r = skip ? -1 : job.video ? encode_video(e, job.data.data()) : encode_audio(e, job.data.data());
+        lock.lock();
+        e->busy = false;
+        if (r != 0) e->failed = true;
+        if (job.video) {
+            --e->waiting_frames;
+            e->spare_frames.push_back(std::move(job.data));
+        }
+        e->changed.notify_all();
+    }
+}
+
+// Copies `size` bytes into a job for the encoding thread; waits while too many frames wait.
+int queue_job(Encoder* e, bool video, const void* data, std::size_t size) {
+    std::unique_lock lock(e->mutex);
+    if (video) e->changed.wait(lock, [e] { return e->waiting_frames < max_waiting_frames || e->failed; });
+    if (e->failed) return -1;
+    Job job;
+    job.video = video;
+    if (video && !e->spare_frames.empty()) {
+        job.data = std::move(e->spare_frames.back());
+        e->spare_frames.pop_back();
+    }
+    job.data.resize(size);
+    std::memcpy(job.data.data(), data, size);
+    if (video) ++e->waiting_frames;
+    e->jobs.push_back(std::move(job));
+    e->changed.notify_all();
+    return 0;
+}
+
+// Waits until the encoding thread has done everything given so far, and ends it.
+void finish_jobs(Encoder* e) {
+    {
+        std::lock_guard lock(e->mutex);
+        e->stopping = true;
+    }
+    e->changed.notify_all();
+    if (e->thread.joinable()) e->thread.join();
+}
+
+}  // namespace
+
+ENCODE_API int supply_video_data(const void* pixels) {
+    Encoder* e = current;
+    if (!e || !pixels) return -1;
+    return queue_job(e, true, pixels, static_cast<std::size_t>(e->width) * static_cast<std::size_t>(e->height) * 4);
+}
+
+ENCODE_API int supply_audio_data(const void* samples) {
+    Encoder* e = current;
+    if (!e || !samples) return -1;
+    return queue_job(e, false, samples, static_cast<std::size_t>(e->audio_frame_size) * 2 * sizeof(std::int16_t));
+}
+
 ENCODE_API void stop_encoding() {
     Encoder* e = current;
     if (!e) return;
     current = nullptr;
+    finish_jobs(e);
     encode(e, e->video, e->video_stream, nullptr);
     encode(e, e->audio, e->audio_stream, nullptr);
     release(e);

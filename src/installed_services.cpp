@@ -9,11 +9,14 @@
 #include "channel_callbacks.hpp"
 #include "compat/sound.hpp"
 #include "game_handler/profile.hpp"
+#include "game_handler/render_modes.hpp"
 #include "game_handler/service.hpp"
 #include "game_handler/video.hpp"
 #include "games.hpp"
 #include "global_config.hpp"
 #include "platform/graphics.hpp"
+#include "server/extraction.hpp"
+#include "server/game_thread.hpp"
 #include "server/init.hpp"
 #include "server/player_tracker.hpp"
 #include "server/web_api.hpp"
@@ -53,7 +56,19 @@ void install(services::Services& s) {
     s.make_ui = [] { return std::make_shared<ui::Service>(); };
     server::web_api::install();
     s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
+    server::game_thread::install();
+    s.extraction_mode = [](const args::Args&) -> services::FrameFunction {
+        int code = server::extraction::run();
+        return [code] { return std::optional<int>(code); };
+    };
     s.server.online_players = [] { return server::player_tracker::get().size(); };
+    // The server beside the server render mode: its handle lives as long as this table.
+    s.server.start_in_thread = [thread = std::shared_ptr<platform::Thread>()](bool web) mutable {
+        thread = server::init::make_thread();
+        thread->start({platform::Value("server"), platform::Value(true), platform::Value(web)});
+    };
+    s.render_mode = game_handler::render_modes::render_mode;
+    s.server_render_mode = game_handler::render_modes::server_render_mode;
     // "config.json" names the game profile; switching it goes through the profile module.
     global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});
 }

@@ -107,6 +107,9 @@ struct Server {
     std::function<std::size_t()> online_players;
     // The legacy database migration; errors propagate.
     std::function<void(const std::string& path)> migrate;
+    // Starts the ranking server in a thread of its own (module "server", as a thread, with its
+    // web API when asked); its verification queues new first places on "replays_to_render".
+    std::function<void(bool web)> start_in_thread;
 };
 
 struct Services {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "games.hpp"
+#include "platform/baseline_math.hpp"
 #include "platform/filesystem.hpp"
 #include "support/test_support.hpp"
 
@@ -97,6 +98,7 @@ int child_main(const std::string& name, const std::vector<std::string>& args) {
 }  // namespace qv::test
 
 int main(int argc, char** argv) {
+    qv::platform::baseline_math::pin(argv);
     const bool child = argc >= 3 && std::strcmp(argv[1], "--child") == 0;
     if (!child) ::testing::InitGoogleTest(&argc, argv);
     // The test environment, unless the caller set it (also inherited by programs tests start).

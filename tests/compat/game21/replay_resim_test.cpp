@@ -274,9 +274,9 @@ TEST_F(Game21Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
 // Replays recorded by an earlier build (with the bot above) re-simulate to the scores they
 // hold and through the states that build went through, tick by tick (the digests folded into
 // one number): a change of the simulation's arithmetic, however small, shows here. A deliberate
-// change of the simulation or of the digest makes new values. The values come from an x86-64
-// CPU with FMA, whose libm variants the C library picks at run time: a CPU without FMA may
-// compute some sines to another last bit, and this test is where that would show.
+// change of the simulation or of the digest makes new values. The values were taken with the
+// math library's baseline variants, which the program pins on every x86-64 CPU (see
+// platform/baseline_math); the replays' scores and lengths are those the earlier build recorded.
 TEST_F(Game21Replays, ReplaysOfAnEarlierBuildResimulateExactlyAsThen) {
     struct Case {
         const char* level;
@@ -285,11 +285,11 @@ TEST_F(Game21Replays, ReplaysOfAnEarlierBuildResimulateExactlyAsThen) {
         std::uint64_t folded_fields;  // every simulated value, part by part
     };
     const Case cases[] = {
-        {"drill", 6296, 8958753963824457635ull, 9059498753156402513ull},
-        {"echo", 2592, 4436853499315936791ull, 5719733649443645264ull},
-        {"glow", 3620, 9899248699535201600ull, 3641353388274513192ull},
-        {"orbit", 912, 13604457142697611222ull, 3078030742368508132ull},
-        {"busy", 1194, 14611809517165608673ull, 2673015816481686466ull},
+        {"drill", 6296, 2398226432163240846ull, 212964379290011394ull},
+        {"echo", 2592, 6779534071022680816ull, 15368595283754608603ull},
+        {"glow", 3620, 2414711861462523489ull, 6511656366709744692ull},
+        {"orbit", 912, 1024225457623598457ull, 11286863085555172102ull},
+        {"busy", 1194, 12567912030779563653ull, 16280107075701547646ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
