@@ -21,6 +21,7 @@
 #include "server/control.hpp"
 #include "server/init.hpp"
 #include "server/player_tracker.hpp"
+#include "server/web_api.hpp"
 #include "services.hpp"
 #include "settings_service.hpp"
 #include "threadify.hpp"
@@ -55,6 +56,7 @@ void install(services::Services& s) {
     s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
     s.make_ui = [] { return std::make_shared<ui::Service>(); };
+    server::web_api::install();
     s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
     server::game_thread::install();
     s.extraction_mode = [](const args::Args&) -> services::FrameFunction {

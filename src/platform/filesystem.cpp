@@ -304,6 +304,44 @@ std::string read(const std::string& path) {
     return std::move(*d);
 }
 
+Reader::Reader(const std::string& path) : path_(path) {
+    require_init();
+    if (climbs(path)) throw Error("Could not open file " + path + ". Does not exist.");
+    auto i = info(path);
+    if (!i || i->type != FileType::file) throw Error("Could not open file " + path + ". Does not exist.");
+    PHYSFS_File* f = PHYSFS_openRead(path.c_str());
+    if (!f) throw Error("Could not open file " + path + ". " + last_error());
+    file_ = f;
+    PHYSFS_sint64 len = PHYSFS_fileLength(f);
+    size_ = len < 0 ? 0 : len;
+}
+
+Reader::~Reader() { close(); }
+
+void Reader::close() {
+    if (file_) PHYSFS_close(static_cast<PHYSFS_File*>(file_));
+    file_ = nullptr;
+}
+
+void Reader::seek(std::int64_t offset) {
+    if (!file_ || offset < 0 || !PHYSFS_seek(static_cast<PHYSFS_File*>(file_), static_cast<PHYSFS_uint64>(offset)))
+        throw Error("Could not read file " + path_ + ": " + (file_ ? last_error() : std::string("it is closed")));
+}
+
+std::string Reader::read(std::size_t max_bytes) {
+    if (!file_) throw Error("Could not read file " + path_ + ": it is closed");
+    std::string out(max_bytes, '\0');
+    std::size_t got = 0;
+    while (got < max_bytes) {
+        PHYSFS_sint64 n = PHYSFS_readBytes(static_cast<PHYSFS_File*>(file_), out.data() + got, max_bytes - got);
+        if (n < 0) throw Error("Could not read file " + path_ + ": " + last_error());
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
 namespace {
 void write_mode(const std::string& path, std::string_view data, bool append_mode) {
     require_init();

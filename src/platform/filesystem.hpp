@@ -78,6 +78,29 @@ inline constexpr std::int64_t text_file_limit = std::int64_t{16} << 20;
 // Reads a regular file of at most `max_size` bytes whole; anything else (too large, a folder, a
 // FIFO or device that would block) throws Error naming the file and why, before reading.
 std::string read_limited(const std::string& path, std::int64_t max_size = text_file_limit);
+// A file read piece by piece, from the start (a streamed read: only the piece asked for is held).
+class Reader {
+public:
+    // Throws Error "Could not open file <path>. <reason>" when it cannot be opened.
+    explicit Reader(const std::string& path);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    std::int64_t size() const { return size_; }
+    // Moves to a byte offset; throws Error on failure.
+    void seek(std::int64_t offset);
+    // At most `max_bytes` from the current offset (fewer only at the end); throws Error when
+    // reading fails.
+    std::string read(std::size_t max_bytes);
+    void close();
+
+private:
+    void* file_ = nullptr;
+    std::string path_;
+    std::int64_t size_ = 0;
+};
+
 // Replaces the file in the save directory as a whole: the data goes to a temporary file beside
 // it, is flushed and renamed over it; on failure the old file stays and Error says why.
 void write(const std::string& path, std::string_view data);

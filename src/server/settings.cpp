@@ -47,6 +47,23 @@ double console_timeout_seconds() {
     return *d;
 }
 
+std::string web_address() { return env("QVANE_WEB_ADDRESS").value_or("*"); }
+std::uint16_t web_port() { return port_of("QVANE_WEB_PORT", 8001); }
+std::uint16_t web_plain_port() { return port_of("QVANE_WEB_PLAIN_PORT", 8003); }
+
+double web_request_timeout_seconds() {
+    auto d = number("QVANE_WEB_REQUEST_TIMEOUT");
+    return d && *d > 0 ? *d : 30;
+}
+double web_close_timeout_seconds() {
+    auto d = number("QVANE_WEB_CLOSE_TIMEOUT");
+    return d && *d > 0 ? *d : 10;
+}
+std::size_t web_max_connections() {
+    auto d = number("QVANE_WEB_MAX_CONNECTIONS");
+    return d && *d >= 1 && *d < 1e6 ? static_cast<std::size_t>(*d) : 1024;
+}
+
 platform::crypto::PasswordCost password_cost() {
     auto v = env("QVANE_SERVER_PASSWORD_COST");
     if (!v || *v == "interactive") return platform::crypto::password_cost_interactive();

@@ -198,7 +198,7 @@ TEST(ConsoleInProcess, ASilentClientDoesNotHoldUpAReloadElsewhere) {
 
 class Console : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new ServerProcess({}, std::vector<std::string>{"192", "20", "21"}); }
+    static void SetUpTestSuite() { server_ = new ServerProcess({}, ServerProcess::mounts({"192", "20", "21"})); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;

@@ -28,7 +28,16 @@ namespace qv::test {
 
 class ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> env = {}, std::optional<std::vector<std::string>> mounts = {}) {
+    // The arguments that mount the example packs of the given versions.
+    static std::vector<std::string> mounts(const std::vector<std::string>& versions) {
+        std::string source = std::getenv("QVANE_SOURCE_DIR") ? std::getenv("QVANE_SOURCE_DIR") : ".";
+        std::vector<std::string> out;
+        for (const auto& v : versions) out.insert(out.end(), {"--mount-pack-folder", v, source + "/examples/packs" + v});
+        return out;
+    }
+
+    // `args` replace the pack mounts after "--server" (for example "--web" and other mounts).
+    explicit ServerProcess(std::vector<std::string> env = {}, std::optional<std::vector<std::string>> args = std::nullopt) {
         data_home_ = make_temp_dir();
         std::vector<std::string> overrides = {"XDG_DATA_HOME=" + data_home_, "QVANE_SERVER_ADDRESS=127.0.0.1",
                                               "QVANE_SERVER_PORT=0", "QVANE_SERVER_PASSWORD_COST=min",
@@ -49,11 +58,9 @@ public:
             if (!replaced) env_s.push_back(kv);
         }
         env_s.insert(env_s.end(), overrides.begin(), overrides.end());
-        std::string source = std::getenv("QVANE_SOURCE_DIR") ? std::getenv("QVANE_SOURCE_DIR") : ".";
         std::vector<std::string> argv_s = {qvane_exe(), "--server"};
-        for (const auto& version : mounts.value_or(std::vector<std::string>{"21"})) {
-            argv_s.insert(argv_s.end(), {"--mount-pack-folder", version, source + "/examples/packs" + version});
-        }
+        if (!args) args = mounts({"21"});
+        argv_s.insert(argv_s.end(), args->begin(), args->end());
         std::vector<char*> argv, envp;
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "extlibs/http.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/socket.hpp"
+#include "support/test_support.hpp"
+
+namespace qv::extlibs::http {
+namespace {
+
+namespace sock = platform::socket;
+namespace stdfs = std::filesystem;
+
+TEST(HttpPieces, UnescapeTurnsPlusesAndEscapes) {
+    EXPECT_EQ(unescape("a+b"), "a b");
+    EXPECT_EQ(unescape("a%20b"), "a b");
+    EXPECT_EQ(unescape("%2B"), "+");
+    EXPECT_EQ(unescape("/get_packs%2F1%2F10"), "/get_packs/1/10");
+    EXPECT_EQ(unescape("%zz%4"), "%zz%4");  // bad escapes stay
+    EXPECT_EQ(unescape("a+b", false), "a+b");
+    EXPECT_EQ(unescape("%00").size(), 1u);
+}
+
+TEST(HttpPieces, RoutesMatchBySegments) {
+    using C = std::vector<std::string>;
+    EXPECT_EQ(match("/get_packs/.../...", "/get_packs/1/10"), C({"1", "10"}));
+    EXPECT_EQ(match("/get_replay/...", "/get_replay/x/"), C({"x"}));
+    EXPECT_EQ(match("/get_replay/...", "/get_replay//"), C({""}));
+    EXPECT_FALSE(match("/get_replay/...", "/get_replay/"));
+    EXPECT_FALSE(match("/get_replay/...", "/get_replay/a/b"));
+    EXPECT_FALSE(match("/get_replay/...", "/get_video/a"));
+}
+
+TEST(HttpPieces, LongTextsAreChunkedFrom1023Bytes) {
+    EXPECT_EQ(text_pieces(std::string(1024, 'x')), std::vector<std::string>{std::string(1024, 'x')});
+    auto p = text_pieces(std::string(1025, 'x'));
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0], "3ff\r\n" + std::string(1023, 'x') + "\r\n");
+    EXPECT_EQ(p[1], "2\r\nxx\r\n");
+    EXPECT_EQ(p[2], "0\r\n\r\n");
+    EXPECT_EQ(text_pieces(std::string(3000, 'y'))[2].substr(0, 4), "3b9\r");
+}
+
+TEST(HttpFile, MimeTypesByLastExtension) {
+    EXPECT_EQ(HTTP::mime_type("a/b.ZIP"), "application/zip");
+    EXPECT_EQ(HTTP::mime_type("x.mp4"), "video/mp4");
+    EXPECT_EQ(HTTP::mime_type("x.m4v"), "video/mp4");
+    EXPECT_EQ(HTTP::mime_type("x.json"), "application/json");
+    EXPECT_EQ(HTTP::mime_type("x.less"), "text/css");
+    EXPECT_EQ(HTTP::mime_type("x.so"), "application/octet-stream");
+    EXPECT_EQ(HTTP::mime_type("a.b/c"), "application/octet-stream");
+    EXPECT_EQ(HTTP::mime_type("server/replays/ab/ab12"), "application/octet-stream");
+}
+
+// What came back on one connection: everything up to the server's close.
+struct Reply {
+    std::string raw;
+    std::string status_line() const { return raw.substr(0, raw.find("\r\n")); }
+    std::string header(const std::string& name) const {
+        std::size_t at = raw.find("\r\n" + name + ": ");
+        if (at == std::string::npos || at > raw.find("\r\n\r\n")) return "";
+        at += name.size() + 4;
+        return raw.substr(at, raw.find("\r\n", at) - at);
+    }
+    std::string body() const {
+        std::size_t at = raw.find("\r\n\r\n");
+        return at == std::string::npos ? "" : raw.substr(at + 4);
+    }
+};
+
+Reply talk(std::uint16_t port, const std::string& request) {
+    auto c = sock::Connection::connect("127.0.0.1", port);
+    c.send_all(request);
+    ::shutdown(c.native_handle(), SHUT_WR);  // as a client that is done sending
+    Reply r;
+    for (;;) {
+        std::size_t before = r.raw.size();
+        auto st = c.receive(r.raw, 65536);
+        if (st != sock::Status::ok || r.raw.size() == before) break;
+    }
+    return r;
+}
+
+Reply get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
+    return talk(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+}
+
+// Runs the server in this thread until the client work in another thread is done.
+template <class F>
+auto serve(HTTP& server, F&& client) {
+    auto result = std::async(std::launch::async, std::forward<F>(client));
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) server.run_once();
+    // Let the server see the closes.
+    for (int i = 0; i < 100 && server.task_count() > 0; ++i) server.run_once();
+    return result.get();
+}
+
+void write_native(const std::string& path, const std::string& data) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+class HttpServer : public ::testing::Test {
+protected:
+    static std::string bytes3000() {
+        std::string s;
+        for (int i = 0; i < 3000; ++i) s += static_cast<char>('a' + i % 26);
+        return s;
+    }
+    void SetUp() override {
+        write_native(test::save_dir() + "/server/replays/ab/ab12", bytes3000());
+        write_native(test::save_dir() + "/server/replays/ab/ab12.mp4", bytes3000());
+        write_native(test::save_dir() + "/files/empty.bin", "");
+        write_native(test::save_dir() + "/files/k1024.bin", std::string(1024, 'k'));
+        write_native(test::save_dir() + "/files/k1025.bin", std::string(1025, 'k'));
+        Options o;
+        o.addr = "127.0.0.1";
+        o.port = 0;
+        o.allow_cors = true;
+        o.request_timeout_seconds = 1;
+        o.close_timeout_seconds = 1;
+        server = std::make_unique<HTTP>(o);
+        port = *server->port();
+        server->handlers.push_back({"/echo/.../...", [](Request& r) -> Co<Result> {
+                                        co_return r.captures[0] + "|" + r.captures[1] + "|" + r.get.value_or("-");
+                                    }});
+        server->handlers.push_back({"/text/...", [](Request& r) -> Co<Result> {
+                                        co_return std::string(std::stoul(r.captures[0]), 't');
+                                    }});
+        server->handlers.push_back({"/file", [](Request& r) -> Co<Result> {
+                                        co_return HTTP::file(r.get.value_or(""), r.headers, r.request_headers);
+                                    }});
+        server->handlers.push_back({"/fail", [](Request&) -> Co<Result> {
+                                        throw std::runtime_error("handler broke");
+                                        co_return std::string();
+                                    }});
+        server->handlers.push_back({"/wait", [](Request&) -> Co<Result> {
+                                        for (int i = 0; i < 5; ++i) co_await next();
+                                        co_return std::string("waited");
+                                    }});
+        server->handlers.push_back({"/post", [](Request& r) -> Co<Result> {
+                                        if (r.post.is_table()) co_return "form " + r.post.get(platform::Value("a")).as_string();
+                                        co_return r.post.is_string() ? "text " + r.post.as_string() : std::string("none");
+                                    }});
+    }
+    std::unique_ptr<HTTP> server;
+    std::uint16_t port = 0;
+};
+
+TEST_F(HttpServer, EscapedTargetsReachTheirRoutes) {
+    auto r = serve(*server, [&] { return get(port, "/echo%2Fa+b%2F%2B?y=1"); });
+    EXPECT_EQ(r.status_line(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.body(), "a b|+|y=1");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(r.header("cache-control"), "no-cache, no-store, must-revalidate");
+    EXPECT_EQ(r.header("pragma"), "no-cache");
+    EXPECT_EQ(r.header("expires"), "0");
+    EXPECT_EQ(r.header("content-type"), "text/plain");
+    EXPECT_EQ(r.header("content-length"), "9");
+}
+
+TEST_F(HttpServer, UnknownPathsAndMethods) {
+    auto r = serve(*server, [&] { return get(port, "/nope"); });
+    EXPECT_EQ(r.status_line(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(r.body(), "failed to find file /nope");
+    EXPECT_EQ(r.header("content-length"), "25");
+    testing::internal::CaptureStderr();
+    auto head = serve(*server, [&] { return talk(port, "HEAD /echo/a/b HTTP/1.1\r\n\r\n"); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(head.raw, "");
+    EXPECT_NE(err.find("unknown method: head"), std::string::npos) << err;
+    // A failing handler closes only its own connection.
+    testing::internal::CaptureStderr();
+    auto failed = serve(*server, [&] { return get(port, "/fail"); });
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.raw, "");
+    EXPECT_NE(err.find("handler broke"), std::string::npos);
+    EXPECT_EQ(serve(*server, [&] { return get(port, "/echo/1/2"); }).body(), "1|2|-");
+}
+
+TEST_F(HttpServer, TextBodiesUpTo1024BytesAreOnePiece) {
+    auto r = serve(*server, [&] { return get(port, "/text/1024"); });
+    EXPECT_EQ(r.header("content-length"), "1024");
+    EXPECT_EQ(r.body(), std::string(1024, 't'));
+    r = serve(*server, [&] { return get(port, "/text/1025"); });
+    EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(r.header("content-length"), "");
+    EXPECT_EQ(r.body(), "3ff\r\n" + std::string(1023, 't') + "\r\n2\r\ntt\r\n0\r\n\r\n");
+}
+
+TEST_F(HttpServer, PostBodiesAreDecodedByType) {
+    auto form = serve(*server, [&] {
+        return talk(port, "POST /post HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; charset=x\r\n"
+                              "Content-Length: 9\r\n\r\na=b+c%21&");
+    });
+    EXPECT_EQ(form.body(), "form b c!");
+    auto text = serve(*server, [&] { return talk(port, "POST /post HTTP/1.1\r\ncontent-length: 2\r\n\r\nhi"); });
+    EXPECT_EQ(text.body(), "text hi");
+    auto none = serve(*server, [&] { return talk(port, "POST /post HTTP/1.1\r\n\r\n"); });
+    EXPECT_EQ(none.body(), "none");
+    // A body past the limit is refused before it is read.
+    testing::internal::CaptureStderr();
+    auto big = serve(*server, [&] { return talk(port, "POST /post HTTP/1.1\r\ncontent-length: 70000\r\n\r\n"); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(big.raw, "");
+}
+
+TEST_F(HttpServer, FileRanges) {
+    const std::string all = bytes3000();
+    struct Case {
+        std::string range;
+        std::string status;
+        std::string content_range;
+        std::string body;
+    };
+    auto chunked = [](const std::string& s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); i += 1024) {
+            std::string part = s.substr(i, 1024);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", part.size());
+            out += std::string(size) + "\r\n" + part + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    std::vector<Case> cases = {
+        {"", "200", "", chunked(all)},
+        {"bytes=0-1499", "206", "bytes 0-1499/3000", chunked(all.substr(0, 1500))},
+        {"bytes=2990-", "206", "bytes 2990-2999/3000", all.substr(2990)},
+        {"bytes=-100", "206", "bytes 2900-2999/3000", all.substr(2900)},
+        {"bytes=0-0", "206", "bytes 0-0/3000", all.substr(0, 1)},
+        {"bytes=0-10,20-30", "206", "bytes 0-10/3000", all.substr(0, 11)},
+    };
+    for (const char* bad : {"bytes=-5000", "bytes=0-3000", "bytes=5-4", "bytes=-", "items=0-1", "0-10", "bytes=x"})
+        cases.push_back({bad, "400", "", std::string("invalid range: '") + bad + "'"});
+    for (const char* path : {"server/replays/ab/ab12", "server/replays/ab/ab12.mp4"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(path) + " " + c.range);
+            auto r = serve(*server, [&] {
+                return get(port, std::string("/file?") + path, c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+            });
+            EXPECT_EQ(r.status_line(), "HTTP/1.1 " + c.status);
+            EXPECT_EQ(r.body(), c.body);
+            EXPECT_EQ(r.header("content-range"), c.content_range);
+            if (c.status == "400") EXPECT_EQ(r.header("content-type"), "text/plain");
+            else EXPECT_EQ(r.header("content-type"), std::string(path).ends_with(".mp4") ? "video/mp4" : "application/octet-stream");
+            if (c.body.size() <= 1024) EXPECT_EQ(r.header("content-length"), std::to_string(c.body.size()));
+            else EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+        }
+    }
+    auto empty = serve(*server, [&] { return get(port, "/file?files/empty.bin"); });
+    EXPECT_EQ(empty.status_line(), "HTTP/1.1 200");
+    EXPECT_EQ(empty.header("content-length"), "0");
+    auto empty_range = serve(*server, [&] { return get(port, "/file?files/empty.bin", "range: bytes=0-\r\n"); });
+    EXPECT_EQ(empty_range.status_line(), "HTTP/1.1 400");
+    EXPECT_EQ(serve(*server, [&] { return get(port, "/file?files/k1024.bin"); }).header("content-length"), "1024");
+    auto k1025 = serve(*server, [&] { return get(port, "/file?files/k1025.bin"); });
+    EXPECT_EQ(k1025.body(), "400\r\n" + std::string(1024, 'k') + "\r\n1\r\nk\r\n0\r\n\r\n");
+}
+
+TEST_F(HttpServer, StalledClientsHoldUpNoOther) {
+    testing::internal::CaptureStderr();
+    auto r = serve(*server, [&] {
+        // A silent client, a client that stops mid-line and one with a 9 KiB header line.
+        auto silent = sock::Connection::connect("127.0.0.1", port);
+        auto partial = sock::Connection::connect("127.0.0.1", port);
+        partial.send_all("GET /echo/a/b HT");
+        auto huge = get(port, "/echo/a/b", "X-Big: " + std::string(9 * 1024, 'b') + "\r\n");
+        EXPECT_EQ(huge.raw, "");
+        // A handler that waits, and a normal request meanwhile.
+        auto waiting = std::async(std::launch::async, [&] { return get(port, "/wait"); });
+        auto normal = get(port, "/echo/c/d");
+        EXPECT_EQ(waiting.get().body(), "waited");
+        // The silent ones are closed by the time-out.
+        std::string rest;
+        auto st = silent.receive_line(5);
+        EXPECT_NE(st.first, sock::Status::ok);
+        return normal;
+    });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.body(), "c|d|-");
+}
+
+TEST_F(HttpServer, ManyHeadersAreRefused) {
+    std::string extra;
+    for (int i = 0; i < 101; ++i) extra += "h" + std::to_string(i) + ": v\r\n";
+    testing::internal::CaptureStderr();
+    auto r = serve(*server, [&] { return get(port, "/echo/a/b", extra); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.raw, "");
+    extra.clear();
+    for (int i = 0; i < 99; ++i) extra += "H" + std::to_string(i) + ": v\r\n";
+    EXPECT_EQ(serve(*server, [&] { return get(port, "/echo/a/b", extra); }).body(), "a|b|-");
+}
+
+TEST_F(HttpServer, SlowReaderStallsNoOther) {
+    write_native(test::save_dir() + "/files/big.bin", std::string(4 << 20, 'z'));
+    auto r = serve(*server, [&] {
+        auto slow = sock::Connection::connect("127.0.0.1", port);
+        slow.send_all("GET /file?files/big.bin HTTP/1.1\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return get(port, "/echo/e/f");
+    });
+    EXPECT_EQ(r.body(), "e|f|-");
+}
+
+TEST(HttpLimits, ConnectionsPastTheCapAreClosed) {
+    Options o;
+    o.addr = "127.0.0.1";
+    o.port = 0;
+    o.max_connections = 2;
+    o.request_timeout_seconds = 5;
+    HTTP server(o);
+    server.handlers.push_back({"/x", [](Request&) -> Co<Result> { co_return std::string("x"); }});
+    std::uint16_t port = *server.port();
+    auto r = serve(server, [&] {
+        auto a = sock::Connection::connect("127.0.0.1", port);
+        auto b = sock::Connection::connect("127.0.0.1", port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Reply third = get(port, "/x");
+        a.close();
+        b.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::make_pair(third, get(port, "/x"));
+    });
+    EXPECT_EQ(r.first.raw, "");
+    EXPECT_EQ(r.second.body(), "x");
+}
+
+// TLS: a certificate made for the test.
+struct Cert {
+    std::string dir, key, cert;
+};
+Cert make_cert(const std::string& name = "localhost") {
+    Cert c{test::make_temp_dir(), "", ""};
+    c.key = c.dir + "/key.pem";
+    c.cert = c.dir + "/cert.pem";
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout '" + c.key +
+                      "' -out '" + c.cert + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return c;
+}
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(HttpTls, ServesOverTlsAndRefusesOldProtocols) {
+    Cert c = make_cert();
+    Options o;
+    o.addr = "127.0.0.1";
+    o.port = 0;
+    o.sslport = 0;
+    o.keyfile = c.key;
+    o.certfile = c.cert;
+    HTTP server(o);
+    server.handlers.push_back({"/hi/...", [](Request& r) -> Co<Result> { co_return "hello " + r.captures[0]; }});
+    std::string url = "https://127.0.0.1:" + std::to_string(*server.sslport());
+    auto out = serve(server, [&] { return run_output("curl -s -k --raw -i '" + url + "/hi/x%2By' 2>&1"); });
+    EXPECT_NE(out.find("HTTP/1.1 200 OK"), std::string::npos) << out;
+    EXPECT_NE(out.find("hello x+y"), std::string::npos) << out;
+    auto big = serve(server, [&] { return run_output("curl -s -k '" + url + "/hi/" + std::string(5000, 'q') + "' 2>&1"); });
+    EXPECT_EQ(big, "hello " + std::string(5000, 'q'));
+    auto old = serve(server, [&] { return run_output("curl -s -k --tls-max 1.1 -o /dev/null -w '%{http_code}' '" + url + "/hi/a' 2>&1"); });
+    EXPECT_EQ(old, "000");
+    // The plain port beside it.
+    auto plain = serve(server, [&] { return get(*server.port(), "/hi/p"); });
+    EXPECT_EQ(plain.body(), "hello p");
+    // Plain bytes on the TLS port close that connection only.
+    testing::internal::CaptureStdout();
+    auto wrong = serve(server, [&] { return get(*server.sslport(), "/hi/p"); });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wrong.body(), "");
+}
+
+TEST(HttpTls, KeyAndCertificateAreCheckedAtStart) {
+    Cert a = make_cert("a"), b = make_cert("b");
+    auto error = [](Options o) {
+        try {
+            HTTP server(o);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    Options o;
+    o.addr = "127.0.0.1";
+    o.sslport = 0;
+    o.keyfile = a.key;
+    o.certfile = b.cert;
+    EXPECT_NE(error(o), "");
+    o.keyfile = a.dir + "/missing.pem";
+    EXPECT_EQ(error(o), "failed to find keyfile " + a.dir + "/missing.pem");
+    o.keyfile = a.key;
+    o.certfile = a.dir + "/nocert.pem";
+    EXPECT_EQ(error(o), "failed to find certfile " + a.dir + "/nocert.pem");
+    o.certfile = a.cert;
+    EXPECT_EQ(error(o), "");
+}
+
+}  // namespace
+}  // namespace qv::extlibs::http
