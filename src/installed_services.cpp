@@ -20,6 +20,7 @@
 #include "settings_service.hpp"
 #include "threadify.hpp"
 #include "ui.hpp"
+#include "ui/screens.hpp"
 
 namespace qv::installed_services {
 
@@ -49,7 +50,11 @@ void install(services::Services& s) {
     s.reset_transform = [] { platform::graphics::origin(); };
     s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
-    s.make_ui = [] { return std::make_shared<ui::Service>(); };
+    s.make_ui = [] {
+        auto service = std::make_shared<ui::Service>();
+        ui::screens::install();
+        return service;
+    };
     s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
     s.server.online_players = [] { return server::player_tracker::get().size(); };
     // "config.json" names the game profile; switching it goes through the profile module.
