@@ -6,6 +6,7 @@
 #include "log.hpp"
 #include "ui/elements/label.hpp"
 #include "ui/elements/level_preview.hpp"
+#include "ui/overlay/death.hpp"
 #include "ui/screens/levelselect/options.hpp"
 #include "ui/theme.hpp"
 
@@ -184,6 +185,9 @@ void start_game(const PackPtr& pack, const std::string& level_id) {
             return;
         }
         p->done([](const async::Values&) {
+            // While the new attempt loaded, the game left behind (dead, kept as background)
+            // ticked as a recorded game and may have opened the death overlay again.
+            overlay::death::death().close();
             Environment& env = environment();
             if (env.open_screen) env.open_screen("game");
         });
