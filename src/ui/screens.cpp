@@ -6,6 +6,8 @@
 #include "platform/timer.hpp"
 #include "ui.hpp"
 #include "ui/overlay/death.hpp"
+#include "ui/overlay/dialog.hpp"
+#include "ui/overlay/settings.hpp"
 #include "ui/screens/game.hpp"
 #include "ui/screens/game/controls.hpp"
 #include "ui/screens/levelselect.hpp"
@@ -20,15 +22,16 @@ void install() {
     register_screen("levelselect", [] { return levelselect::create(); });
     register_screen("game", [] { return game::create(); });
     levelselect::level::install_setting_handler();
+    auto& env = levelselect::environment();
+    env.alert = [](const std::string& text) { overlay::dialog::alert(text); };
+    env.open_settings = [] { overlay::settings::settings()->open(); };
+    overlay::settings::set_refresh_scores([] { levelselect::score::score().refresh(); });
     game::controls::connect();
     game_handler::UiHooks hooks;
-    hooks.death_overlay_open = [] { return overlay::death::death().is_open; };
+    hooks.death_overlay_open = [] { return overlay::death::death().is_open(); };
     hooks.click_death_overlay = [](int element) { overlay::death::death().click(element); };
     hooks.refresh_score = [] { levelselect::score::score().refresh(); };
     game_handler::set_ui_hooks(std::move(hooks));
-    set_overlays({[] { overlay::death::death().update_layout(); },
-                  [](const std::string& name, const Args& args) { return overlay::death::death().process_event(name, args); },
-                  [] { overlay::death::death().draw(); }});
     auto last = std::make_shared<std::optional<double>>();
     set_background_preview({[] { return levelselect::level::current_preview_active(); },
                             [last] {

@@ -5,23 +5,20 @@
 
 #include <functional>
 
-#include "ui/elements/quad.hpp"
 #include "ui/layout/flex.hpp"
+#include "ui/overlay.hpp"
 
 namespace qv::ui::overlay::death {
 
 struct death_t {
+    OverlayPtr overlay;
     layout::flex::FlexPtr layout;
-    bool is_open = false;
-    node::Transform _transform;
 
-    void open();
-    void close();
+    bool is_open() const { return overlay->is_open; }
+    void open() { overlay->open(); }
+    void close() { overlay->close(); }
     // Clicks element 1 or 2 of the layout.
     void click(int element);
-    bool process_event(const std::string& name, const node::Args& args);
-    void draw();
-    void update_layout();
 };
 death_t& death();
 

@@ -144,7 +144,7 @@ void onupdate() {
                 if (!resume && env.stop) env.stop();
                 back_to_menu(resume);
             }
-        } else if (!overlay::death::death().is_open) {
+        } else if (!overlay::death::death().is_open()) {
             overlay::death::death().open();
         }
     } else if (env.is_running && !env.is_running()) {
