@@ -4,6 +4,7 @@
 
 #include "game_handler.hpp"
 #include "platform/timer.hpp"
+#include "services.hpp"
 #include "ui.hpp"
 #include "ui/overlay/death.hpp"
 #include "ui/overlay/dialog.hpp"
@@ -27,6 +28,9 @@ void install() {
     env.open_settings = [] { overlay::settings::settings()->open(); };
     overlay::settings::set_refresh_scores([] { levelselect::score::score().refresh(); });
     game::controls::connect();
+    services::current().uncaught_rejection = [](const std::string& text) {
+        return levelselect::level::start_rejected(text);
+    };
     game_handler::UiHooks hooks;
     hooks.death_overlay_open = [] { return overlay::death::death().is_open(); };
     hooks.click_death_overlay = [](int element) { overlay::death::death().click(element); };

@@ -29,6 +29,7 @@ struct LevelState {
     level_preview::preview current_preview;
     bool current_preview_active = false;
     levelselect::State* screen = nullptr;
+    bool starting = false;
 };
 LevelState& state() { return local<LevelState>(); }
 
@@ -40,6 +41,7 @@ std::string error_text(const async::Values& values, const std::string& fallback)
 }
 
 void start_failed(const std::string& text) {
+    state().starting = false;
     const std::string shown = text.substr(0, text.find("\nstack traceback:"));
     logger()("Could not start the level: " + shown);
     Environment& env = environment();
@@ -184,7 +186,9 @@ void start_game(const PackPtr& pack, const std::string& level_id) {
             start_failed(failure);
             return;
         }
+        if (!p->executed()) state().starting = true;
         p->done([](const async::Values&) {
+            state().starting = false;
             // While the new attempt loaded, the game left behind (dead, kept as background)
             // ticked as a recorded game and may have opened the death overlay again.
             overlay::death::death().close();
@@ -193,6 +197,12 @@ void start_game(const PackPtr& pack, const std::string& level_id) {
         });
         p->err([](const async::Values& v) { start_failed(error_text(v, "the level did not start")); });
     });
+}
+
+bool start_rejected(const std::string& text) {
+    if (!state().starting) return false;
+    start_failed(text);
+    return true;
 }
 
 void install_setting_handler() {

@@ -35,6 +35,10 @@ void request_preview(const PackPtr& pack, const std::string& level_id);
 // game screen; a start that fails is logged, shown and leads back to the level select.
 void start_game(const PackPtr& pack, const std::string& level_id);
 
+// A rejection nobody handled while an attempt was starting: that start failed (logged, shown,
+// back to the level select); true when one was starting.
+bool start_rejected(const std::string& error_text);
+
 // Installs the change handler of `background_preview`.
 void install_setting_handler();
 void reset();
