@@ -10,7 +10,8 @@ cp -r "$SRC/tests/fixtures/packs21/quick_death" "$HOME_DIR/qvane/packs21/"
 MOUNTS=()
 for v in 192 20 21; do MOUNTS+=(--mount-pack-folder $v "$SRC/examples/packs$v"); done
 
-press() { for k in "$@"; do xdotool keydown "$k"; sleep 0.1; xdotool keyup "$k"; sleep 0.2; done; }
+# Held long enough for a slow frame to see it (key repeat polls the held state once a frame).
+press() { for k in "$@"; do xdotool keydown "$k"; sleep 0.25; xdotool keyup "$k"; sleep 0.35; done; }
 shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1280x720 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
 # Waits until the log holds the line at least n times (at most 20 s).
 wait_for() {
