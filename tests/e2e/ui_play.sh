@@ -53,9 +53,19 @@ sleep 0.5
 press Escape
 wait_for "Opened screen	levelselect" 3 "$LOG"
 sleep 0.3
-# The 1.92 pack: its game is not there, so the start fails and the level select comes back.
+# The 1.92 pack: without its game the start fails and the level select comes back; with it the
+# level plays and escape leaves it.
 press Left Up Return Right Return
-wait_for "Opened screen	levelselect" 4 "$LOG"
+for _ in $(seq 200); do
+  [ "$(grep -c "Opened screen	levelselect" "$LOG")" -ge 4 ] && break
+  if [ "$(grep -c "Opened screen	game" "$LOG")" -ge 3 ]; then
+    sleep 1
+    press Escape
+    wait_for "Opened screen	levelselect" 4 "$LOG"
+    break
+  fi
+  sleep 0.1
+done
 sleep 0.3
 shot failed_start
 kill -TERM $PID
