@@ -39,7 +39,20 @@ Binding::Binding(std::string scheme_name, std::vector<std::string> id_texts)
     for (const auto& id : ids) keys.push_back(scheme + "_" + id);
 }
 
-void set_sources(Sources sources) { state().sources = std::move(sources); }
+void set_sources(Sources sources) {
+    auto& s = state().sources;
+    // The game screen's button sources outlive a new set from the game handler.
+    if (!sources.button_pressing) sources.button_pressing = std::move(s.button_pressing);
+    if (!sources.set_button_state) sources.set_button_state = std::move(s.set_button_state);
+    s = std::move(sources);
+}
+
+void set_button_sources(std::function<bool(const std::string& name)> button_pressing,
+                        std::function<void(const std::string& name, bool state)> set_button_state) {
+    auto& s = state().sources;
+    s.button_pressing = std::move(button_pressing);
+    s.set_button_state = std::move(set_button_state);
+}
 
 void set_replay(std::shared_ptr<Replay> replay) { state().replay = std::move(replay); }
 std::shared_ptr<Replay> get_replay() { return state().replay; }

@@ -51,6 +51,9 @@ struct Sources {
 
 // Sources of the calling thread's gate.
 void set_sources(Sources sources);
+// Replaces only the two on-screen button sources (the game screen's registry).
+void set_button_sources(std::function<bool(const std::string& name)> button_pressing,
+                        std::function<void(const std::string& name, bool state)> set_button_state);
 
 // The attempt being recorded or replayed (set by the game handler before record_start and
 // replay_start).

@@ -26,6 +26,7 @@
 #include "settings_service.hpp"
 #include "threadify.hpp"
 #include "ui.hpp"
+#include "ui/screens.hpp"
 
 namespace qv::installed_services {
 
@@ -55,7 +56,11 @@ void install(services::Services& s) {
     s.reset_transform = [] { platform::graphics::origin(); };
     s.video_encoder = std::make_shared<game_handler::service::EncoderService>();
     s.make_game_handler = [] { return std::make_shared<game_handler::service::HandlerService>(); };
-    s.make_ui = [] { return std::make_shared<ui::Service>(); };
+    s.make_ui = [] {
+        auto service = std::make_shared<ui::Service>();
+        ui::screens::install();
+        return service;
+    };
     server::web_api::install();
     s.server.start = [](bool web) { return server::init::load({"server", false, web}); };
     server::game_thread::install();

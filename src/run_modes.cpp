@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "async.hpp"
 #include "conf.hpp"
 #include "installed_services.hpp"
 #include "log.hpp"
@@ -186,13 +187,24 @@ FrameFunction client_mode(const args::Args& a, std::shared_ptr<services::Setting
     return [st]() -> std::optional<int> {
         auto& sv = services::current();
         st->limiter->wait(st->settings->fps_limit());
-        call(sv.worker_update);
-        call(sv.channel_callbacks_update);
-        st->ui->update(st->timer.delta());
-        call(sv.audio_update);
-        call(sv.run_main_thread_task);
-        call(sv.mirror_update);
-        st->game_handler->update();
+        try {
+            call(sv.worker_update);
+            call(sv.channel_callbacks_update);
+            st->ui->update(st->timer.delta());
+            call(sv.audio_update);
+            call(sv.run_main_thread_task);
+            call(sv.mirror_update);
+            st->game_handler->update();
+        } catch (const async::ThreadError&) {
+            throw;
+        } catch (const async::UncaughtError& e) {
+            // A level start that failed after a wait arrives here, not at its caller.
+            const auto& v = e.values();
+            if (!sv.uncaught_rejection || !sv.uncaught_rejection(!v.empty() && v[0].is_string() ? v[0].as_string() : e.what()))
+                throw;
+        } catch (const std::exception& e) {
+            if (!sv.uncaught_rejection || !sv.uncaught_rejection(e.what())) throw;
+        }
         if (platform::window::can_draw()) {
             call(sv.reset_transform);
             platform::window::clear(0, 0, 0, 1);

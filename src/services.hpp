@@ -124,6 +124,10 @@ struct Services {
     std::function<void()> run_main_thread_task;      // one main-thread asset task
     std::function<void()> mirror_update;             // one asset mirror update
     std::function<void()> reset_transform;           // drawing state at the start of a frame
+    // An error of an asynchronous function that failed after a wait (or a rejection nobody
+    // handled) reached the client's frame: true when the interface took it as the failure of what
+    // it was waiting for (a level start); otherwise it ends the program.
+    std::function<bool(const std::string& error_text)> uncaught_rejection;
 
     std::function<std::shared_ptr<Settings>()> make_settings;
     std::function<std::shared_ptr<GameHandler>()> make_game_handler;

@@ -70,6 +70,7 @@ struct State {
     NodePtr extra_element;
     Transform screen_transform;
     Overlays overlays;
+    BackgroundPreview background_preview;
     Environment env = default_environment();
 
     State() {
@@ -232,7 +233,17 @@ void set_overlays(Overlays overlays) { state().overlays = std::move(overlays); }
 
 void set_environment(Environment env) { state().env = std::move(env); }
 
+void set_background_preview(BackgroundPreview preview) { state().background_preview = std::move(preview); }
+
 Service::Service() { load(); }
+bool Service::preview_active() {
+    const auto& f = state().background_preview.active;
+    return f && f();
+}
+void Service::draw_preview() {
+    const auto& f = state().background_preview.draw;
+    if (f) f();
+}
 void Service::open_screen(const std::string& name) { ui::open_screen(name); }
 void Service::update(double dt) { ui::update(dt); }
 void Service::draw() { ui::draw(); }

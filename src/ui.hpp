@@ -76,6 +76,13 @@ struct Environment {
 };
 void set_environment(Environment env);
 
+// The level select's background preview as the main loop draws it (set by the screens).
+struct BackgroundPreview {
+    std::function<bool()> active;
+    std::function<void()> draw;
+};
+void set_background_preview(BackgroundPreview preview);
+
 // The UI as the frame's service.
 class Service : public services::Ui {
 public:
@@ -84,8 +91,8 @@ public:
     void update(double dt) override;
     void draw() override;
     void process_event(const std::string& name, const std::vector<platform::Value>& args) override;
-    bool preview_active() override { return false; }
-    void draw_preview() override {}
+    bool preview_active() override;
+    void draw_preview() override;
 };
 
 }  // namespace qv::ui

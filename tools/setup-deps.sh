@@ -9,7 +9,7 @@ PACKAGES=(
   libphysfs-dev libsqlite3-dev sqlite3 libsodium-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth ffmpeg sox fonts-dejavu-core zip python3 openssl curl nginx-light
+  xvfb xauth xdotool ffmpeg sox fonts-dejavu-core zip python3 openssl curl nginx-light
 )
 if [ "${1:-}" = "fuzz" ]; then
   # Debian 12's default clang (14) cannot build the program; 16 has libFuzzer in its runtime,

@@ -126,10 +126,12 @@ protected:
     }
 };
 
-double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+// Over the rows from `first_row` down (1920 pixels a row), so the game screen's timer bar at the
+// top, which the video shows and a game-only reference frame does not, is left out.
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, std::size_t first_row = 0) {
     double sum = 0;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    for (std::size_t i = first_row * 1920 * 4; i < a.size() && i < b.size(); ++i) {
         if (i % 4 == 3) continue;  // alpha: the video has none
         double d = static_cast<double>(a[i]) - b[i];
         sum += d * d;
@@ -215,7 +217,7 @@ TEST_F(RenderMode, RendersARecordedReplayToOutputMp4) {
         std::ifstream in(raw, std::ios::binary);
         std::vector<std::uint8_t> decoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_EQ(decoded.size(), drawn.size());
-        EXPECT_GE(psnr(decoded, drawn), 35);
+        EXPECT_GE(psnr(decoded, drawn, 160), 35);
         // Not a blank picture matched with a blank picture.
         std::size_t lit = 0;
         for (std::size_t i = 0; i < drawn.size(); i += 4) lit += drawn[i] + drawn[i + 1] + drawn[i + 2] > 60;
