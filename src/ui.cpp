@@ -16,6 +16,7 @@
 #include "ui/keyboard_navigation.hpp"
 #include "ui/layout/flex.hpp"
 #include "ui/layout/scroll.hpp"
+#include "ui/overlay.hpp"
 
 namespace qv::ui {
 
@@ -122,6 +123,7 @@ void load() {
                                   const auto& f = state().env.game_process_event;
                                   if (f) f(name, args);
                               });
+    overlay::load();
 }
 
 void open_screen(const std::string& name) {
