@@ -1,6 +1,7 @@
 #include "ui/overlay/packs/download_thread.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ struct Worker {
     // version -> folder -> preview map
     std::map<int, std::map<std::string, Value>> previews;
     std::vector<RunningDownload> downloads;
+    // Failed list requests in a row, and the waits before the next one.
+    int list_failures = 0;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, async::promise::Settle>> pauses;
 };
 
 Worker& worker() { return local<Worker>(); }
@@ -97,6 +101,36 @@ void check_downloads() {
     }
 }
 
+// Ends the pauses whose time has come.
+void check_pauses() {
+    auto& list = worker().pauses;
+    auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < list.size();) {
+        if (list[i].first > now) {
+            ++i;
+            continue;
+        }
+        auto resolve = std::move(list[i].second);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        resolve({});
+    }
+}
+
+// A failing server is asked again only after a pause that doubles with every failure, while the
+// worker serves other calls.
+async::promise pause_after_failures() {
+    Worker& w = worker();
+    if (w.list_failures > 0) {
+        auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long long>(retry_delay(w.list_failures) * 1000));
+        async::promise paused([&](async::promise::Settle resolve, async::promise::Settle) {
+            w.pauses.emplace_back(until, std::move(resolve));
+        });
+        co_await async::busy_await(paused, async::in_coroutine_loop);
+    }
+    co_return Value();
+}
+
 async::promise get_pack_list(Args a) {
     asset_system::load();
     if (!asset_system::mirror().get(Value(asset_system::loaders::pack::register_key)).is_table()) {
@@ -105,8 +139,14 @@ async::promise get_pack_list(Args a) {
     }
     Value start = a.size() > 0 ? a[0] : Value();
     Value stop = a.size() > 1 ? a[1] : Value();
+    async::promise paused = pause_after_failures();
+    co_await async::busy_await(paused, async::in_coroutine_loop);
     std::optional<Value> answer = json_request("get_packs/" + number_text(start) + "/" + number_text(stop));
-    if (!answer || !answer->is_table()) co_return Value();
+    if (!answer || !answer->is_table()) {
+        ++worker().list_failures;
+        co_return Value();
+    }
+    worker().list_failures = 0;
     auto& records = answer->as_table().array;
     if (records.empty() && answer->as_table().hash.empty()) co_return Value(true);
 
@@ -205,6 +245,7 @@ threadify::Module make_module() {
         asset_system::mirror_client::update(true, 0);
         if (threadify::loaded()) threadify::update();
         check_downloads();
+        check_pauses();
     };
     return m;
 }

@@ -130,6 +130,10 @@ TEST_F(DownloadWorkerTest, ListsWhatIsNotInstalledInServerOrder) {
     config.set(Value("fail_lists"), Value(true));
     stub.set_config(config);
     EXPECT_TRUE(call("get_pack_list", {Value(1), Value(50)}).is_nil());
+    // The next request comes after a pause and is answered once the server is back.
+    config.set(Value("fail_lists"), Value(false));
+    stub.set_config(config);
+    EXPECT_EQ(folders_of(call("get_pack_list", {Value(1), Value(50)})), (std::vector<std::string>{"B", "A"}));
 }
 
 TEST_F(DownloadWorkerTest, AnUnknownCertificateFails) {
