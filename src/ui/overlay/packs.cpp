@@ -9,6 +9,7 @@
 #include "config.hpp"
 #include "context.hpp"
 #include "log.hpp"
+#include "platform/channel.hpp"
 #include "platform/window.hpp"
 #include "ui/anim/transitions.hpp"
 #include "ui/elements/entry.hpp"
@@ -311,6 +312,7 @@ void open() { get()->open(); }
 layout::flex::FlexPtr pack_list() { return built().list; }
 layout::scroll::ScrollPtr pack_scroll() { return built().scroll; }
 bool all_loaded() { return state().all_loaded; }
+bool loading() { return state().loading; }
 int chunk_number() { return state().chunk; }
 
 async::promise load_chunk() {
@@ -349,6 +351,8 @@ async::promise start_download(const PackEntryPtr& entry) {
     e->collapse->toggle(false);
     if (!result.empty() && result[0].is_string()) {
         s.ongoing.erase({version, folder});
+        // Percentages still queued must not fill the bar again.
+        platform::get_channel(download::progress_channel(version, folder)).clear();
         e->progress->percentage = 0;
         dialog::alert(result[0].as_string());
         co_return Value();

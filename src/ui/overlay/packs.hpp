@@ -68,6 +68,7 @@ async::promise load_chunk();
 // Starts the download of an entry, as its button does.
 async::promise start_download(const PackEntryPtr& entry);
 bool all_loaded();
+bool loading();
 int chunk_number();
 
 }  // namespace qv::ui::overlay::packs
