@@ -301,6 +301,17 @@ async::promise run_load() {
     co_return Value();
 }
 
+// The record of an installed pack in this thread's mirrored register, or nil.
+Value find_installed(int version, const std::string& id) {
+    const Value& reg = asset_system::mirror().get(Value(asset_system::loaders::pack::register_key));
+    if (reg.is_table()) {
+        for (const Value& p : reg.as_table().array) {
+            if (p.is_table() && version_of(p) == version && text_of(p, "id") == id) return p;
+        }
+    }
+    return Value();
+}
+
 }  // namespace
 
 void set_server(std::optional<Server> server) { state().server = std::move(server); }
@@ -366,12 +377,14 @@ async::promise start_download(const PackEntryPtr& entry) {
 
     async::promise changed = asset_system::index_proxy().call("changed", {Value("packs" + std::to_string(version))});
     co_await changed;
-    Value found;
-    const Value& reg = asset_system::mirror().get(Value(asset_system::loaders::pack::register_key));
-    if (reg.is_table()) {
-        for (const Value& p : reg.as_table().array) {
-            if (p.is_table() && version_of(p) == version && text_of(p, "id") == id) found = p;
-        }
+    async::promise registered = asset_system::request(Value(asset_system::loaders::pack::register_key), "pack.load_register");
+    co_await registered;
+    Value found = find_installed(version, id);
+    if (found.is_nil()) {
+        // A register built before the version folder existed does not watch it: rebuild it.
+        async::promise reloaded = asset_system::index_proxy().call("reload", {Value(asset_system::loaders::pack::register_key)});
+        co_await reloaded;
+        found = find_installed(version, id);
     }
     if (found.is_nil()) {
         dialog::alert("Loading pack failed.");

@@ -54,8 +54,10 @@ struct BrowserTest : test::ui::OverlayTest {
             if (done()) return true;
             threadify::update();
             asset_system::mirror_client::update();
+            asset_system::run_main_thread_task();
             channel_callbacks::update();
             qv::ui::update(0.016);
+            qv::ui::overlay::update_layout();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return done();
@@ -122,6 +124,9 @@ TEST_F(BrowserTest, NoPacksShowLoadingThenAnEmptyList) {
 TEST_F(BrowserTest, AFullyInstalledChunkMovesOnToTheNext) {
     // The first 50 records name an installed pack, under other folder names.
     platform::fs::mount(test::packs::example_folder("21"), "packs21", true);
+    test::packs::index_call("prefix_changed", {Value("packs")});
+    test::packs::request("pack_level_data", "pack.load_register");
+    test::packs::index_call("reload", {Value("pack_level_data")});
     Value reg = test::packs::request("pack_level_data", "pack.load_register");
     ASSERT_TRUE(reg.is_table() && !reg.as_table().array.empty());
     const std::string id = reg.as_table().array[0].get(Value("id")).as_string();
@@ -135,6 +140,7 @@ TEST_F(BrowserTest, AFullyInstalledChunkMovesOnToTheNext) {
     EXPECT_EQ(names.front(), "f51");
     EXPECT_EQ(stub.take_requests(), (std::vector<std::string>{"/get_packs%2f1%2f50", "/get_packs%2f51%2f100"}));
     platform::fs::unmount(test::packs::example_folder("21"));
+    test::packs::index_call("prefix_changed", {Value("packs")});
 }
 
 TEST_F(BrowserTest, OnlyTheBottomOfTheScrollLoadsMore) {
@@ -163,7 +169,7 @@ TEST_F(BrowserTest, DownloadingTwiceQuicklyRequestsOneArchive) {
     auto e = entry("dl_one");
     e->download_button->click();
     e->download_button->click();
-    ASSERT_TRUE(pump_until([this] { return !installed.empty(); }));
+    ASSERT_TRUE(pump_until([this] { return !installed.empty(); })) << dialog::message_dialog().text->text_value();
     EXPECT_EQ(installed[0].get(Value("id")), Value("t_a_One_1"));
     EXPECT_EQ(count_of(stub.take_requests(), "/get_pack/"), 1u);
     ASSERT_TRUE(pump_until([this] { return entry("dl_one") == nullptr; })) << "an installed pack leaves the browser";
