@@ -146,6 +146,12 @@ PackEntryPtr make_entry(const Value& record) {
     return e;
 }
 
+// The list laid out again, its new size passed up to the scroll.
+void relayout(const State& s) {
+    s.list->mutated(false);
+    s.list->update_size();
+}
+
 bool list_fits(const State& s) { return !(s.list->height > s.scroll->height); }
 
 // Loads chunks while the list is not higher than the scroll.
@@ -265,7 +271,7 @@ async::promise run_load() {
     State& s = state();
     auto loading_label = el::label::create("Loading...");
     s.list->elements->push_back(loading_label);
-    s.list->mutated();
+    relayout(s);
 
     Value answer;
     for (;;) {
@@ -280,7 +286,7 @@ async::promise run_load() {
     remove_from(*s.list->elements, loading_label);
 
     if (answer == Value(true)) {
-        s.list->mutated();
+        relayout(s);
         s.all_loaded = true;
         s.loading = false;
         co_return Value();
@@ -294,7 +300,7 @@ async::promise run_load() {
             s.entries_by_id[text_of(record, "id")] = e;
             last = e;
         }
-        s.list->mutated();
+        relayout(s);
         if (last) last->update_size();
     });
     s.loading = false;
@@ -396,7 +402,7 @@ async::promise start_download(const PackEntryPtr& entry) {
         remove_from(*s.all_entries, e);
         remove_from(*s.list->elements, e);
     });
-    s.list->mutated();
+    relayout(s);
     s.ongoing.erase({version, folder});
     co_return Value();
 }

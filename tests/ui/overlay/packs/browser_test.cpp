@@ -11,6 +11,7 @@
 #include "asset_system/loaders/pack_support.hpp"
 #include "channel_callbacks.hpp"
 #include "log.hpp"
+#include "platform/window.hpp"
 #include "ui/elements/label.hpp"
 #include "ui/overlay/dialog.hpp"
 #include "ui/overlay/overlay_support.hpp"
@@ -144,6 +145,9 @@ TEST_F(BrowserTest, AFullyInstalledChunkMovesOnToTheNext) {
 }
 
 TEST_F(BrowserTest, OnlyTheBottomOfTheScrollLoadsMore) {
+    // Entries get their heights from their text, measured with the UI font.
+    platform::window::use_offscreen_driver();
+    if (!platform::window::ensure_gl_context()) GTEST_SKIP() << "no GL context";
     for (int i = 1; i <= 120; ++i) packs.as_table().push_back(pack_record("p" + std::to_string(i), "f" + std::to_string(i), 21));
     publish();
     open();
@@ -152,7 +156,7 @@ TEST_F(BrowserTest, OnlyTheBottomOfTheScrollLoadsMore) {
     const int chunks = chunk_number();
     stub.take_requests();
     auto scroll = pack_scroll();
-    ASSERT_GT(scroll->max_scroll, 0);
+    ASSERT_GT(scroll->max_scroll, 0) << pack_list()->height << " " << scroll->height << " " << pack_list()->elements->size() << " " << (*pack_list()->elements)[0]->height;
     scroll->change_handler(scroll->max_scroll / 2);
     pump();
     EXPECT_TRUE(stub.take_requests().empty());
