@@ -65,8 +65,7 @@ void build(State& s) {
     el::entry::options eo;
     eo.no_text_text = "Search levels";
     eo.change_handler = [](const std::string& text) {
-        State& st = state();
-        search::create_result_layout(text, st.all_rows, st.list);
+        filter(text);
         return false;
     };
     s.search = el::entry::create(eo);
@@ -104,6 +103,11 @@ State& built() {
 OverlayPtr get() { return built().overlay; }
 
 layout::flex::FlexPtr level_list() { return built().list; }
+
+void filter(const std::string& text) {
+    State& s = built();
+    search::create_result_layout(text, s.all_rows, s.list);
+}
 
 void set_pack(const Value& pack) {
     State& s = built();

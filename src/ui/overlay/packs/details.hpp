@@ -2,6 +2,8 @@
 // filtered by a search field. Module state (per thread): the overlay, built at first use.
 #pragma once
 
+#include <string>
+
 #include "platform/value.hpp"
 #include "ui/layout/flex.hpp"
 #include "ui/overlay.hpp"
@@ -11,6 +13,8 @@ namespace qv::ui::overlay::packs::details {
 OverlayPtr get();
 // Fills the level list from a pack record of the server's list.
 void set_pack(const platform::Value& pack);
+// Filters the level rows by a text, as the search field does.
+void filter(const std::string& text);
 // The level list (for tests).
 layout::flex::FlexPtr level_list();
 
