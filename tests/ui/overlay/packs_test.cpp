@@ -34,7 +34,6 @@ struct BrowserTest : test::ui::OverlayTest {
 
     void SetUp() override {
         OverlayTest::SetUp();
-        if (std::getenv("PACKS_DEBUG")) log::set_listener([](std::string_view m, const std::string& t) { std::fprintf(stderr, "%.*s %s\n", int(m.size()), m.data(), t.c_str()); });
         test::packs::publish_command_line(true);
         asset_system::load();
         platform::fs::mount(test::packs::source_dir() + "/assets", "assets", true);
@@ -156,7 +155,7 @@ TEST_F(BrowserTest, OnlyTheBottomOfTheScrollLoadsMore) {
     const int chunks = chunk_number();
     stub.take_requests();
     auto scroll = pack_scroll();
-    ASSERT_GT(scroll->max_scroll, 0) << pack_list()->height << " " << scroll->height << " " << pack_list()->elements->size() << " " << (*pack_list()->elements)[0]->height;
+    ASSERT_GT(scroll->max_scroll, 0);
     scroll->change_handler(scroll->max_scroll / 2);
     pump();
     EXPECT_TRUE(stub.take_requests().empty());
