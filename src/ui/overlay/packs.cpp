@@ -332,6 +332,11 @@ bool all_loaded() { return state().all_loaded; }
 bool loading() { return state().loading; }
 int chunk_number() { return state().chunk; }
 
+async::promise filter(const std::string& text) {
+    built();
+    return search_changed(text);
+}
+
 async::promise load_chunk() {
     State& s = built();
     if (s.loading) return async::resolved({Value(false)});

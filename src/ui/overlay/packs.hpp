@@ -65,6 +65,8 @@ layout::flex::FlexPtr pack_list();
 layout::scroll::ScrollPtr pack_scroll();
 // Loads the next chunk: false when a load runs already.
 async::promise load_chunk();
+// What a change of the search field does: filters the entries, then fills the view.
+async::promise filter(const std::string& text);
 // Starts the download of an entry, as its button does.
 async::promise start_download(const PackEntryPtr& entry);
 bool all_loaded();

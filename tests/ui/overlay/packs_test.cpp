@@ -178,6 +178,23 @@ TEST_F(BrowserTest, DownloadingTwiceQuicklyRequestsOneArchive) {
     ASSERT_TRUE(pump_until([this] { return entry("dl_one") == nullptr; })) << "an installed pack leaves the browser";
 }
 
+TEST_F(BrowserTest, AnEntryInstalledUnderASearchIsGoneAfterIt) {
+    downloadable("dl_found", "Found");
+    packs.as_table().push_back(pack_record("other", "other", 21));
+    publish();
+    open();
+    ASSERT_TRUE(pump_until([] { return all_loaded(); }));
+    auto e = entry("dl_found");
+    filter("Found");
+    EXPECT_EQ(entry_names(), std::vector<std::string>{"dl_found"});
+    e->download_button->click();
+    ASSERT_TRUE(pump_until([this] { return !installed.empty(); }));
+    ASSERT_TRUE(pump_until([this] { return entry("dl_found") == nullptr; }));
+    filter("");
+    ASSERT_TRUE(pump_until([] { return !loading(); }));
+    EXPECT_EQ(entry_names(), std::vector<std::string>{"other"});
+}
+
 TEST_F(BrowserTest, ADependencyIsDownloadedFirst) {
     downloadable("dl_main", "Main", {"t_a_Dep_1"});
     downloadable("dl_dep", "Dep");
