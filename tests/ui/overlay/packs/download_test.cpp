@@ -229,7 +229,7 @@ TEST_F(ArchiveTest, AOneChunkArchiveIsInstalledAndItsCacheFileRemoved) {
 
 TEST_F(ArchiveTest, SmallChunksReportEachPercentageOnce) {
     std::string data;
-    for (int i = 0; i < 400000; ++i) data += static_cast<char>((i * 7919 + i / 13) & 0xff);
+    for (unsigned i = 0; i < 400000; ++i) data += static_cast<char>((i * 7919u + i / 13) & 0xff);
     Value route = Value::table();
     route.set(Value("first_chunk"), Value(100));
     route.set(Value("chunk"), Value(1000));
