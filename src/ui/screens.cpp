@@ -3,16 +3,19 @@
 #include <optional>
 
 #include "game_handler.hpp"
+#include "game_handler/data.hpp"
 #include "platform/timer.hpp"
 #include "services.hpp"
 #include "ui.hpp"
 #include "ui/overlay/death.hpp"
 #include "ui/overlay/dialog.hpp"
+#include "ui/overlay/packs.hpp"
 #include "ui/overlay/settings.hpp"
 #include "ui/screens/game.hpp"
 #include "ui/screens/game/controls.hpp"
 #include "ui/screens/levelselect.hpp"
 #include "ui/screens/levelselect/level.hpp"
+#include "ui/screens/levelselect/packs.hpp"
 #include "ui/screens/levelselect/score.hpp"
 #include "ui/screens/loading.hpp"
 
@@ -26,6 +29,21 @@ void install() {
     auto& env = levelselect::environment();
     env.alert = [](const std::string& text) { overlay::dialog::alert(text); };
     env.open_settings = [] { overlay::settings::settings()->open(); };
+    env.open_pack_browser = [] { overlay::packs::open(); };
+    // A pack the browser installed joins the pack list and is shown.
+    overlay::packs::set_install_handler([](const platform::Value& record) {
+        const platform::Value& id = record.get(platform::Value("id"));
+        if (!id.is_string() || !levelselect::packs::pack_elements().state) return;
+        auto pack = game_handler::data::find_pack(id.as_string());
+        if (!pack) {
+            platform::Table list;
+            list.array.push_back(record);
+            game_handler::data::import_packs(platform::Value(std::move(list)));
+            pack = game_handler::data::find_pack(id.as_string());
+        }
+        if (!pack) return;
+        if (auto entry = levelselect::packs::pack_elements().make_pack_element(pack, true)) levelselect::packs::choose(entry);
+    });
     overlay::settings::set_refresh_scores([] { levelselect::score::score().refresh(); });
     game::controls::connect();
     services::current().uncaught_rejection = [](const std::string& text) {
