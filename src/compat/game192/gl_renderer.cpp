@@ -4,6 +4,6 @@
 
 namespace qv::compat::game192::gl_renderer {
 
-void install(Options& options) { options.renderer = std::make_shared<game20::gl_renderer::GlRenderer>(); }
+void install(Options& options) { options.renderer = std::make_shared<game20::gl_renderer::GlRenderer>(40); }
 
 }  // namespace qv::compat::game192::gl_renderer

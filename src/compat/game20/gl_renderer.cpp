@@ -1,6 +1,7 @@
 #include "compat/game20/gl_renderer.hpp"
 
 #include <numbers>
+#include <string>
 
 #include "asset_access.hpp"
 #include "log.hpp"
@@ -11,7 +12,6 @@ namespace qv::compat::game20::gl_renderer {
 namespace {
 
 constexpr const char* font_path = "assets/font/imagine.ttf";
-constexpr double font_size = 38;
 
 const log::Logger& logger() {
     static const log::Logger instance("compat.game20.gl_renderer");
@@ -25,11 +25,11 @@ void add(game21::dynamic_quads::Quads& batch, const player::Quad& q) {
 
 }  // namespace
 
-GlRenderer::GlRenderer()
-    : gl_([this]() -> std::shared_ptr<platform::font::Font> {
+GlRenderer::GlRenderer(int font_size)
+    : font_size_(font_size), gl_([this]() -> std::shared_ptr<platform::font::Font> {
           if (font_) return font_;
           try {
-              font_ = platform::font::Font::create_from_file(font_path, font_size);
+              font_ = platform::font::Font::create_from_file(font_path, font_size_);
           } catch (const std::exception& e) {
               logger()("message font unavailable:", e.what());
           }
@@ -39,8 +39,9 @@ GlRenderer::GlRenderer()
 async::promise GlRenderer::load() {
     std::vector<platform::Value> args;
     args.emplace_back(font_path);
-    args.emplace_back(font_size);
-    async::promise request = asset_access::current().request("imagine_font_38", "font", std::move(args));
+    args.emplace_back(static_cast<double>(font_size_));
+    async::promise request =
+        asset_access::current().request("imagine_font_" + std::to_string(font_size_), "font", std::move(args));
     async::Values got;
     try {
         got = co_await request;

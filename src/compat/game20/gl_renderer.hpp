@@ -15,13 +15,14 @@ namespace qv::compat::game20::gl_renderer {
 
 class GlRenderer : public Renderer {
 public:
-    // The message font: the asset "imagine_font_38", or read from its file where the thread has
-    // no asset system.
-    GlRenderer();
+    // The message font: the asset "imagine_font_<size>" (2.0 draws at 38, 1.92 at 40), or read
+    // from its file where the thread has no asset system.
+    explicit GlRenderer(int font_size = 38);
     async::promise load() override;
     void draw(const frame::Frame& frame) override;
 
 private:
+    int font_size_;
     std::shared_ptr<platform::font::Font> font_;
     game21::gl_renderer::GlRenderer gl_;
     game21::dynamic_quads::Quads batch_, effect_;
