@@ -390,12 +390,7 @@ std::optional<double> Game::get_timed_score() { return game_.real_time; }
 bool Game::is_dead() { return game_.status.has_died; }
 
 void Game::update_save_data() {
-    vfs::PersistentData files = vfs::dump_files();
-    files.erase("config.json");
-    if (files.empty()) return;
-    Value data = Value::table();
-    for (auto& [path, contents] : files) data.set(Value(path), Value(std::move(contents)));
-    persistent_data = data;
+    if (auto record = vfs::persistent_record()) persistent_data = std::move(*record);
 }
 
 std::vector<std::pair<std::string, double>> Game::digest_fields() const {

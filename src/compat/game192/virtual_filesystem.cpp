@@ -354,4 +354,13 @@ std::string to_json(const Value& value) {
     }
 }
 
+std::optional<platform::Value> persistent_record() {
+    PersistentData files = dump_files();
+    files.erase("config.json");
+    if (files.empty()) return std::nullopt;
+    platform::Value data = platform::Value::table();
+    for (auto& [path, contents] : files) data.set(platform::Value(path), platform::Value(std::move(contents)));
+    return data;
+}
+
 }  // namespace qv::compat::game192::virtual_filesystem

@@ -97,6 +97,9 @@ void remove(const std::string& path);
 void load_files(const PersistentData& files);
 // Whole contents of every stored file; the files stay, rewound.
 PersistentData dump_files();
+// The persistent-data record of an attempt: every file of `dump_files` but the generated
+// "config.json", as a table from path to contents; nothing when there is no such file.
+std::optional<platform::Value> persistent_record();
 // The stored files under "Packs" as nested tables: pack folder, sub-folders, file -> contents.
 platform::Value dump_real_files_recurse();
 
