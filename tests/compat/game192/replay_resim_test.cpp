@@ -195,7 +195,13 @@ protected:
             gh::update(false);
             if (gh::is_running()) keep();
         }
+        // The seed comes from the clock, so now and then the steering outlives the walls: then the
+        // player stands still until a wall ends the attempt, which saves it.
         keys->keys.clear();
+        for (int tick = 0; tick < max_ticks && gh::is_running() && !gh::is_dead(); ++tick) {
+            gh::update(false);
+            if (gh::is_running()) keep();
+        }
         gh::stop();
         auto rows = gh::profile::get_scores(pack, level, options);
         if (rows.empty()) return nullptr;
