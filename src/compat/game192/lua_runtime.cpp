@@ -438,21 +438,7 @@ private:
 void build_env(lua_State* L, game& g, Runtime& rt) {
     lua_newtable(L);
     const int env = lua_gettop(L);
-    for (const char* name : {"next", "error", "assert", "pcall", "tonumber", "tostring", "type", "unpack",
-                             "getmetatable", "setmetatable", "ipairs", "pairs"}) {
-        lua_getglobal(L, name);
-        lua_setfield(L, env, name);
-    }
-    lua_getfield(L, LUA_REGISTRYINDEX, "qv.xpcall");
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        lua_getglobal(L, "xpcall");
-    }
-    lua_setfield(L, env, "xpcall");
-    lua_pushcfunction(L, sandbox::print);
-    lua_setfield(L, env, "print");
-    sandbox::copy_libraries(L, env);
-    sandbox::install_math(L, env);
+    sandbox::install_base(L, env);
 
     lua_newtable(L);
     const int os = lua_gettop(L);

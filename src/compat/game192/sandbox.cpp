@@ -68,6 +68,25 @@ void install_math(lua_State* L, int env) {
     lua_setfield(L, env, "math");
 }
 
+void install_base(lua_State* L, int env) {
+    for (const char* name : {"next", "error", "assert", "pcall", "tonumber", "tostring", "type", "unpack",
+                             "getmetatable", "setmetatable", "ipairs", "pairs"}) {
+        lua_getglobal(L, name);
+        lua_setfield(L, env, name);
+    }
+    // The budget-aware xpcall of the state, when it has one.
+    lua_getfield(L, LUA_REGISTRYINDEX, "qv.xpcall");
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_getglobal(L, "xpcall");
+    }
+    lua_setfield(L, env, "xpcall");
+    lua_pushcfunction(L, print);
+    lua_setfield(L, env, "print");
+    copy_libraries(L, env);
+    install_math(L, env);
+}
+
 std::optional<std::string> compile(lua_State* L, std::string_view code, const std::string& chunk_name, int env) {
     env = abs_index(L, env);
     if (luaL_loadbufferx(L, code.data(), code.size(), chunk_name.c_str(), "t") != 0) {

@@ -16,6 +16,9 @@ namespace qv::compat::game192::sandbox {
 // "coroutine", and makes the strings' methods the copy of "string" (whatever a script did to
 // them before is gone). The strings' metatable is not handed out.
 void copy_libraries(lua_State* L, int env);
+// The base functions both legacy sandboxes hold (with the state's budget-aware xpcall, the
+// escaping print), the library copies and the math proxy.
+void install_base(lua_State* L, int env);
 
 // Stores in the table at `env` a `math` of its own: `randomseed` through the input gate and
 // every other name read from the standard math library (assignments stay in the proxy; its
