@@ -329,17 +329,21 @@ void Reader::seek(std::int64_t offset) {
 }
 
 std::string Reader::read(std::size_t max_bytes) {
-    if (!file_) throw Error("Could not read file " + path_ + ": it is closed");
     std::string out(max_bytes, '\0');
+    out.resize(read_into(out.data(), max_bytes));
+    return out;
+}
+
+std::size_t Reader::read_into(char* out, std::size_t max_bytes) {
+    if (!file_) throw Error("Could not read file " + path_ + ": it is closed");
     std::size_t got = 0;
     while (got < max_bytes) {
-        PHYSFS_sint64 n = PHYSFS_readBytes(static_cast<PHYSFS_File*>(file_), out.data() + got, max_bytes - got);
+        PHYSFS_sint64 n = PHYSFS_readBytes(static_cast<PHYSFS_File*>(file_), out + got, max_bytes - got);
         if (n < 0) throw Error("Could not read file " + path_ + ": " + last_error());
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    out.resize(got);
-    return out;
+    return got;
 }
 
 namespace {

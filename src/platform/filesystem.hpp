@@ -93,6 +93,8 @@ public:
     // At most `max_bytes` from the current offset (fewer only at the end); throws Error when
     // reading fails.
     std::string read(std::size_t max_bytes);
+    // The same into `out`, which holds at least `max_bytes`; how many bytes came.
+    std::size_t read_into(char* out, std::size_t max_bytes);
     void close();
 
 private:
