@@ -3,7 +3,7 @@
 // latency, and the ratio of each server to the first. Bodies are decoded (length or chunks) and
 // counted, so a server that sends wrong framing or too few bytes fails the run.
 //
-//   web_load <seconds per run> <name>=<url> [<name>=<url> ...]
+//   web_load <seconds per run> [--whole|--ranges] [--clients=N] <name>=<url> [<name>=<url> ...]
 //
 // Written in C++ so that the client, not the server, is never what limits the figure: a client
 // in an interpreter spends far longer decoding 1 KiB chunks than a server spends writing them.
@@ -283,21 +283,31 @@ Figures run(const Url& url, int clients, double seconds, bool ranged, std::uint6
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: web_load <seconds per run> <name>=<url> [<name>=<url> ...]\n");
+        std::fprintf(stderr, "usage: web_load <seconds per run> [--whole|--ranges] [--clients=N] <name>=<url> ...\n");
         return 2;
     }
     try {
         double seconds = std::atof(argv[1]);
         std::vector<std::pair<std::string, Url>> servers;
+        std::vector<bool> modes{false, true};
+        std::vector<int> counts{1, 50};
         for (int i = 2; i < argc; ++i) {
             std::string a = argv[i];
+            if (a == "--whole" || a == "--ranges") {
+                modes = {a == "--ranges"};
+                continue;
+            }
+            if (a.rfind("--clients=", 0) == 0) {
+                counts = {std::atoi(a.c_str() + 10)};
+                continue;
+            }
             std::size_t eq = a.find('=');
             servers.emplace_back(a.substr(0, eq), parse_url(a.substr(eq + 1)));
         }
         // Every server must give the same whole size as the first.
         std::uint64_t size = fetch(servers[0].second, "");
-        for (bool ranged : {false, true}) {
-            for (int clients : {1, 50}) {
+        for (bool ranged : modes) {
+            for (int clients : counts) {
                 std::vector<Figures> results;
                 for (auto& [name, url] : servers) results.push_back(run(url, clients, seconds, ranged, size));
                 for (std::size_t i = 0; i < servers.size(); ++i) {

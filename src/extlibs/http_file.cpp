@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t piece_size = 1024;
 // Read in bulk, cut into pieces: a whole number of pieces, small enough to stay in the cache.
-constexpr std::size_t read_ahead = 64 * piece_size;
+constexpr std::size_t read_ahead = 256 * piece_size;
 
 const std::unordered_map<std::string, std::string>& mimes() {
     static const std::unordered_map<std::string, std::string> table = {
@@ -185,27 +185,40 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
                 status};
     }
     headers["transfer-encoding"] = "chunked";
+    // Whole pieces are read straight into their places between the size lines.
     struct Chunks {
         std::shared_ptr<platform::fs::Reader> reader;
         std::uint64_t left;
-        std::vector<char> buffer;
     };
-    auto state = std::make_shared<Chunks>(Chunks{reader, count, {}});
+    auto state = std::make_shared<Chunks>(Chunks{reader, count});
     return {[state](std::string& out, std::size_t budget) {
                 Chunks& s = *state;
-                if (s.buffer.empty()) s.buffer.resize(read_ahead);
+                static constexpr std::string_view head = "400\r\n", tail = "\r\n";
+                constexpr std::size_t stride = head.size() + piece_size + tail.size();
                 std::size_t start = out.size();
                 while (s.left > 0 && out.size() - start < budget) {
-                    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(s.left, read_ahead));
-                    if (s.reader->read_into(s.buffer.data(), want) != want)
-                        throw platform::fs::Error("Could not read file: it ended early");
-                    for (std::size_t at = 0; at < want; at += piece_size) {
-                        std::size_t n = std::min(want - at, piece_size);
+                    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.left, read_ahead));
+                    std::size_t whole = n / piece_size;
+                    if (whole == 0) {
                         append_size_line(out, n);
-                        out.append(s.buffer.data() + at, n);
-                        out.append("\r\n", 2);
+                        std::size_t at = out.size();
+                        out.resize(at + n);
+                        if (s.reader->read_into(out.data() + at, n) != n)
+                            throw platform::fs::Error("Could not read file: it ended early");
+                        out.append(tail);
+                        s.left -= n;
+                        continue;
                     }
-                    s.left -= want;
+                    std::size_t at = out.size();
+                    out.resize(at + whole * stride);
+                    char* p = out.data() + at;
+                    if (s.reader->read_spread(p + head.size(), whole * piece_size, piece_size, stride) != whole * piece_size)
+                        throw platform::fs::Error("Could not read file: it ended early");
+                    for (std::size_t k = 0; k < whole; ++k, p += stride) {
+                        std::memcpy(p, head.data(), head.size());
+                        std::memcpy(p + head.size() + piece_size, tail.data(), tail.size());
+                    }
+                    s.left -= whole * piece_size;
                 }
                 if (s.left > 0) return true;
                 s.reader->close();
