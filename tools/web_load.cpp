@@ -3,7 +3,7 @@
 // latency, and the ratio of each server to the first. Bodies are decoded (length or chunks) and
 // counted, so a server that sends wrong framing or too few bytes fails the run.
 //
-//   web_load <seconds per run> [--whole|--ranges] [--clients=N] <name>=<url> [<name>=<url> ...]
+//   web_load <seconds per run> [--whole|--ranges] [--clients=N] [--target=RATIO] <name>=<url> ...
 //
 // Written in C++ so that the client, not the server, is never what limits the figure: a client
 // in an interpreter spends far longer decoding 1 KiB chunks than a server spends writing them.
@@ -291,10 +291,15 @@ int main(int argc, char** argv) {
         std::vector<std::pair<std::string, Url>> servers;
         std::vector<bool> modes{false, true};
         std::vector<int> counts{1, 50};
+        double target = 0;  // the throughput ratio the others must reach, when given
         for (int i = 2; i < argc; ++i) {
             std::string a = argv[i];
             if (a == "--whole" || a == "--ranges") {
                 modes = {a == "--ranges"};
+                continue;
+            }
+            if (a.rfind("--target=", 0) == 0) {
+                target = std::atof(a.c_str() + 9);
                 continue;
             }
             if (a.rfind("--clients=", 0) == 0) {
@@ -311,10 +316,12 @@ int main(int argc, char** argv) {
                 std::vector<Figures> results;
                 for (auto& [name, url] : servers) results.push_back(run(url, clients, seconds, ranged, size));
                 for (std::size_t i = 0; i < servers.size(); ++i) {
-                    std::printf("%-6s %-12s clients %2d: %8.1f MB/s  p99 %7.3f s  throughput x%.2f  p99 x%.2f of %s\n",
+                    double ratio = results[i].mbps / results[0].mbps;
+                    std::printf("%-6s %-12s clients %2d: %8.1f MB/s  p99 %7.3f s  throughput x%.2f  p99 x%.2f of %s",
                                 ranged ? "ranges" : "whole", servers[i].first.c_str(), clients, results[i].mbps,
-                                results[i].p99, results[i].mbps / results[0].mbps, results[i].p99 / results[0].p99,
-                                servers[0].first.c_str());
+                                results[i].p99, ratio, results[i].p99 / results[0].p99, servers[0].first.c_str());
+                    if (target > 0 && i > 0) std::printf("  (target x%.2f: %s)", target, ratio >= target ? "met" : "short");
+                    std::printf("\n");
                     std::fflush(stdout);
                 }
             }

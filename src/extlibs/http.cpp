@@ -26,7 +26,7 @@ constexpr std::size_t read_size = 16 * 1024;
 constexpr long max_send_attempts = 10'000'000;
 // A body is asked for this much at a time while less than it waits to be sent, and one
 // connection sends at most `pass_bytes` a pass so that a fast reader does not hold up the others.
-constexpr std::size_t fill_bytes = 256 * 1024;
+constexpr std::size_t fill_bytes = 128 * 1024;
 constexpr std::size_t pass_bytes = 1024 * 1024;
 
 std::string lower(std::string s) {

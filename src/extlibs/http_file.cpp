@@ -17,8 +17,8 @@ namespace qv::extlibs::http {
 namespace {
 
 constexpr std::size_t piece_size = 1024;
-// Read in bulk, cut into pieces: a whole number of pieces, small enough to stay in the cache.
-constexpr std::size_t read_ahead = 256 * piece_size;
+// Pieces are read in bulk, this many bytes (a whole number of pieces) a system call.
+constexpr std::size_t read_ahead = 128 * piece_size;
 
 const std::unordered_map<std::string, std::string>& mimes() {
     static const std::unordered_map<std::string, std::string> table = {
