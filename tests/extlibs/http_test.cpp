@@ -420,12 +420,18 @@ TEST(HttpTls, ServesOverTlsAndRefusesOldProtocols) {
     o.certfile = c.cert;
     HTTP server(o);
     server.handlers.push_back({"/hi/...", [](Request& r) -> Co<Result> { co_return "hello " + r.captures[0]; }});
+    // Many records, some of them sent in part: no byte like its neighbours.
+    std::string large;
+    for (std::size_t i = 0; i < (3 << 20) + 3; ++i) large += static_cast<char>('a' + (i * 7 + i / 1021) % 26);
+    server.handlers.push_back({"/large", [&](Request&) -> Co<Result> { co_return large; }});
     std::string url = "https://127.0.0.1:" + std::to_string(*server.sslport());
     auto out = serve(server, [&] { return run_output("curl -s -k --raw -i '" + url + "/hi/x%2By' 2>&1"); });
     EXPECT_NE(out.find("HTTP/1.1 200 OK"), std::string::npos) << out;
     EXPECT_NE(out.find("hello x+y"), std::string::npos) << out;
     auto big = serve(server, [&] { return run_output("curl -s -k '" + url + "/hi/" + std::string(5000, 'q') + "' 2>&1"); });
     EXPECT_EQ(big, "hello " + std::string(5000, 'q'));
+    auto got = serve(server, [&] { return run_output("curl -s -k --limit-rate 20M '" + url + "/large' 2>&1"); });
+    EXPECT_TRUE(got == large) << got.size() << " bytes, not " << large.size();
     auto old = serve(server, [&] { return run_output("curl -s -k --tls-max 1.1 -o /dev/null -w '%{http_code}' '" + url + "/hi/a' 2>&1"); });
     EXPECT_EQ(old, "000");
     // The plain port beside it.
