@@ -7,7 +7,6 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
-#include <vector>
 
 #include "extlibs/http.hpp"
 #include "platform/filesystem.hpp"

@@ -341,7 +341,8 @@ void Reader::close() {
 }
 
 void Reader::seek(std::int64_t offset) {
-    if (native_ >= 0 && offset >= 0) {
+    if (native_ >= 0) {
+        if (offset < 0) throw Error("Could not read file " + path_ + ": no offset " + std::to_string(offset));
         offset_ = offset;
         return;
     }
