@@ -41,6 +41,8 @@ std::optional<Value> Channel::demand(std::optional<double> timeout_seconds) {
     std::unique_lock lock(mutex_);
     auto ready = [&] { return !queue_.empty(); };
     if (timeout_seconds) {
+        // No time to wait: just look (a wait of none still costs a system call).
+        if (*timeout_seconds <= 0 && !ready()) return std::nullopt;
         auto d = std::chrono::duration<double>(*timeout_seconds < 0 ? 0 : *timeout_seconds);
         if (!changed_.wait_for(lock, d, ready)) return std::nullopt;
     } else {
