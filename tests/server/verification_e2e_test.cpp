@@ -80,9 +80,13 @@ protected:
     // Two protocol round trips: the main thread has passed its exit check at least once since
     // the call began and is still serving.
     bool still_serving() {
-        for (int i = 0; i < 2; ++i) {
-            Client probe(server.port());
-            probe.key_exchange();
+        try {
+            for (int i = 0; i < 2; ++i) {
+                Client probe(server.port());
+                probe.key_exchange();
+            }
+        } catch (const std::exception&) {
+            return false;  // it stopped answering
         }
         return server.running();
     }
@@ -121,7 +125,8 @@ bool poll_until(F done, std::chrono::milliseconds deadline) {
 // An upload whose verification is held in its save while the test schedules an exit on the
 // console (and, in the second case, unschedules it again) with nobody online any more.
 TEST_F(Upload, AScheduledExitWaitsForTheUploadBeingVerified) {
-    const std::string bytes = corpus("drill");
+    // A short attempt: each upload comes the attempt's length in real time after its start.
+    const std::string bytes = corpus("orbit");
     ASSERT_FALSE(bytes.empty());
     Replay replay = Replay::new_from_data(bytes);
     const double seconds = static_cast<double>(replay.input_tick_length) / 240;
@@ -141,7 +146,7 @@ TEST_F(Upload, AScheduledExitWaitsForTheUploadBeingVerified) {
         auto c = std::make_unique<Client>(server.port());
         c->key_exchange();
         std::string token = ready(*c, k.steam_id, "queued" + std::to_string(k.steam_id));
-        std::string validator = validator_of(*c, token, "drill");
+        std::string validator = validator_of(*c, token, "orbit");
         ASSERT_FALSE(validator.empty()) << server.output();
         std::size_t at = server.mark();
         c->send_sealed(up_started_game, token + str(validator));
@@ -171,7 +176,7 @@ TEST_F(Upload, AScheduledExitWaitsForTheUploadBeingVerified) {
             EXPECT_EQ(server.wait_exit(), 2) << server.output();
         }
         platform::sqlite::Database db(server.database_path(), platform::sqlite::Mode::read_only);
-        auto st = db.prepare("SELECT replay_hash FROM scores WHERE steam_id = ? AND level = 'drill'");
+        auto st = db.prepare("SELECT replay_hash FROM scores WHERE steam_id = ? AND level = 'orbit'");
         st.bind(1, std::to_string(k.steam_id));
         ASSERT_TRUE(st.step()) << server.output();
         EXPECT_EQ(st.text(0), k.replay_name);
