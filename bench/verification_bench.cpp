@@ -88,9 +88,9 @@ long busy_thread_waits(const std::map<std::string, Task>& before, const std::map
     for (const auto& [tid, a] : after) {
         auto b = before.find(tid);
         if (b == before.end()) continue;
-        // Under load a verification thread gets less than its whole window; the feeding and
-        // idle threads get far less still.
-        if (a.ticks - b->second.ticks >= ticks / 5) waits += a.waits - b->second.waits;
+        // Under load a verification thread gets much less than its whole window; the feeding
+        // and idle threads use next to nothing.
+        if (a.ticks - b->second.ticks >= ticks / 20) waits += a.waits - b->second.waits;
     }
     return waits;
 }
