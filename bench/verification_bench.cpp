@@ -4,8 +4,9 @@
 // per 60 s of game time. Target: 12 threads reach at least 0.7 x min(12, cores) times the
 // throughput of one.
 //
-// Usage: verification_bench [timed seconds, 5] [warm-up seconds, 1]. Each thread count runs its
-// threads started, prepared and fed for the warm-up first; only then the timed window opens.
+// Usage: verification_bench [timed seconds, 5] [warm-up seconds, 1] [one thread count alone].
+// Each thread count runs its threads started, prepared and fed for the warm-up first; only then
+// the timed window opens.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -222,6 +223,13 @@ int main(int argc, char** argv) {
                     threads, threads == 1 ? ": " : "s:", r.per_second, r.per_second * game_seconds / 60, r.core_share,
                     r.cpu_ms_per_verification, r.waits_per_verification, r.thread_waits_per_verification, r.verified, r.failed);
     };
+    if (argc > 3) {
+        // One thread count alone: run beside other processes, it shows what a thread costs when
+        // the threads are not in one process.
+        int threads = std::max(1, std::atoi(argv[3]));
+        report(threads, throughput(threads, bytes, game_seconds, warm_up, seconds));
+        return 0;
+    }
     Run one = throughput(1, bytes, game_seconds, warm_up, seconds);
     report(1, one);
     Run twelve = throughput(12, bytes, game_seconds, warm_up, seconds);
