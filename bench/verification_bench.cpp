@@ -130,9 +130,9 @@ Run throughput(int threads, const std::string& bytes, double real_time, double w
         qv::server::game::push_command(
             command({Value("verify_replay"), Value(bytes), Value(real_time), Value("0"), Value(bench_id)}));
     };
-    // Four per thread in flight: a thread that finishes one finds the next waiting even when
+    // Sixteen per thread in flight: a thread that finishes one finds the next waiting even when
     // the feeding thread lost its core for a while.
-    const int depth = 4 * threads;
+    const int depth = 16 * threads;
     for (int i = 0; i < depth; ++i) push();
     Run run;
     double open = now() + warm_up;
