@@ -96,7 +96,10 @@ protected:
 // in SQLite's busy handler (the server gives up after 5 s, so the tests hold it briefly).
 class WriteLock {
 public:
-    explicit WriteLock(const std::string& path) : db_(path, platform::sqlite::Mode::read_write) { db_.exec("BEGIN IMMEDIATE"); }
+    explicit WriteLock(const std::string& path) : db_(path, platform::sqlite::Mode::read_write) {
+        db_.exec("PRAGMA busy_timeout = 5000");  // past a write of the server's that is still going on
+        db_.exec("BEGIN IMMEDIATE");
+    }
     ~WriteLock() { release(); }
     void release() {
         if (!db_.is_open()) return;
