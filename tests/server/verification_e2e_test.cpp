@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "game_handler/replay.hpp"
+#include "replay.hpp"
 #include "server/server_process.hpp"
 #include "server/wire_client.hpp"
 
@@ -14,7 +14,7 @@ namespace qv::test {
 namespace {
 
 using namespace wire;
-using game_handler::replay::Replay;
+using replay::Replay;
 
 std::string read_str(const std::string& p, std::size_t& pos) {
     auto n = static_cast<std::size_t>(read_be(p, pos, 4));
