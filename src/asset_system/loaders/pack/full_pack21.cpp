@@ -26,7 +26,7 @@ namespace assets_view = loaders::pack::compat;
 
 namespace {
 
-// The asset system's FullPack value as this game's record.
+// The asset system's FullPack value as the 2.1 game's record.
 std::shared_ptr<FullPack> from_view(const assets_view::FullPack& view) {
     auto pack = std::make_shared<FullPack>();
     const Value& v = view.value();
