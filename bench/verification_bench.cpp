@@ -21,11 +21,11 @@
 #include <sstream>
 #include <thread>
 
-#include "game_handler/replay.hpp"
 #include "games.hpp"
 #include "platform/baseline_math.hpp"
 #include "platform/channel.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 #include "server/database.hpp"
 #include "server/game.hpp"
 #include "server/game_thread.hpp"
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     qv::platform::fs::mount(examples, "packs21");
     std::ifstream in(root + "/tests/fixtures/replays21/drill.qvr", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto replay = qv::game_handler::replay::Replay::new_from_data(bytes);
+    auto replay = qv::replay::Replay::new_from_data(bytes);
     double game_seconds = static_cast<double>(replay.input_tick_length) / 240;
     qv::server::database::init();
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "game_handler/replay.hpp"
 #include "platform/sqlite.hpp"
+#include "replay.hpp"
 #include "server/console_client.hpp"
 #include "server/server_process.hpp"
 #include "server/wire_client.hpp"
@@ -17,7 +17,7 @@ namespace qv::test {
 namespace {
 
 using namespace wire;
-using game_handler::replay::Replay;
+using replay::Replay;
 
 std::string read_str(const std::string& p, std::size_t& pos) {
     auto n = static_cast<std::size_t>(read_be(p, pos, 4));
