@@ -11,18 +11,12 @@
 #include "platform/canvas.hpp"
 #include "platform/graphics.hpp"
 #include "platform/window.hpp"
+#include "support/frame_canvas.hpp"
 
 namespace qv::test {
 namespace {
 
 namespace gfx = platform::graphics;
-using Pixel = std::array<int, 4>;
-
-struct Target : g21::DrawTarget {
-    int w, h;
-    Target(int w, int h) : w(w), h(h) {}
-    std::pair<int, int> dimensions() const override { return {w, h}; }
-};
 
 // Main colour white, player yellow, a green cap, one dark blue panel; ten red layers with no
 // fading, skewed by 0.5, with a 3D pulse that stays at 1.
@@ -61,22 +55,8 @@ protected:
     }
 
     // As the game handler draws into its canvas: cleared, origin at the centre.
-    void draw_frame() {
-        gfx::set_canvas(canvas);
-        gfx::clear(0, 0, 0, 1);
-        gfx::origin();
-        gfx::translate(width / 2.0, height / 2.0);
-        gfx::set_color(1, 1, 1, 1);
-        Target target(width, height);
-        game->draw(target, 1.0 / 60);
-        gfx::set_canvas(nullptr);
-        gfx::origin();
-        canvas->read_pixels(pixels);
-    }
-    Pixel at(double x, double y) const {
-        const auto i = (static_cast<std::size_t>(std::floor(y)) * width + static_cast<std::size_t>(std::floor(x))) * 4;
-        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-    }
+    void draw_frame() { draw_game_frame(canvas, width, height, *game, pixels); }
+    Pixel at(double x, double y) const { return pixel_at(pixels, width, x, y); }
     static bool near(const Pixel& a, const Pixel& b) {
         for (int k = 0; k < 4; ++k) {
             if (std::abs(a[k] - b[k]) > 2) return false;
