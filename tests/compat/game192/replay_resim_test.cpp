@@ -16,6 +16,7 @@
 #include "config.hpp"
 #include "game_handler.hpp"
 #include "game_handler/profile.hpp"
+#include "input.hpp"
 #include "log.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/input.hpp"
@@ -169,6 +170,7 @@ protected:
         });
     }
     void TearDown() override {
+        qv::input::set_recording_seed(std::nullopt);
         platform::input::remove_fake();
         gh::profile::close();
         compat::game21::lua_runtime::shutdown();
@@ -182,12 +184,14 @@ protected:
         recorded_fields.push_back(current_game192()->digest_fields());
     }
 
-    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, int max_ticks = 960 * 90) {
+    // Records one attempt from `seed`: the same attempt on every run.
+    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, double seed, int max_ticks = 960 * 90) {
         recorded_digests.clear();
         recorded_fields.clear();
         Value options = Value::table();
         options.set("difficulty_mult", Value(1.0));
         gh::set_version(192);
+        qv::input::set_recording_seed(Value(seed));
         async::busy_await(gh::record_start(pack, level, options, false));
         keep();
         for (int tick = 0; tick < max_ticks && gh::is_running() && !gh::is_dead(); ++tick) {
@@ -195,12 +199,16 @@ protected:
             gh::update(false);
             if (gh::is_running()) keep();
         }
-        // The seed comes from the clock, so now and then the steering outlives the walls: then the
-        // player stands still until a wall ends the attempt, which saves it.
+        // A player the steering kept alive stands still until a wall ends the attempt, which saves it.
         keys->keys.clear();
         for (int tick = 0; tick < max_ticks && gh::is_running() && !gh::is_dead(); ++tick) {
             gh::update(false);
             if (gh::is_running()) keep();
+        }
+        if (gh::is_running() && !gh::is_dead()) {
+            gh::stop();
+            ADD_FAILURE() << level << ": the attempt did not end in " << 2 * max_ticks << " ticks";
+            return nullptr;
         }
         gh::stop();
         auto rows = gh::profile::get_scores(pack, level, options);
@@ -253,14 +261,22 @@ std::pair<int, std::string> run_headless(const std::string& replay_path, const s
 }
 
 TEST_F(Game192Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
-    const std::pair<std::string, std::string> attempts[] = {
-        {examples_pack, "first_steps"}, {examples_pack, "event_driven"}, {examples_pack, "bonus"},
-        {fixtures.pack_id, "events"},   {fixtures.pack_id, "waits"},      {fixtures.pack_id, "stopped"},
+    // Each seed gives one of the longer attempts the steering plays on its level; on "stopped" it
+    // outlives the first increment with walls stopped on the way. Seeds where the player outlives
+    // that increment untouched make attempts that never end: a side change waits until no wall
+    // is left, and walls that stopped stay.
+    struct Attempt {
+        std::string pack, level;
+        double seed;
+    };
+    const Attempt attempts[] = {
+        {examples_pack, "first_steps", 56}, {examples_pack, "event_driven", 34}, {examples_pack, "bonus", 3},
+        {fixtures.pack_id, "events", 39},   {fixtures.pack_id, "waits", 37},     {fixtures.pack_id, "stopped", 1},
     };
     const std::string out_dir = make_temp_dir();
-    for (const auto& [pack, level] : attempts) {
-        SCOPED_TRACE(level);
-        auto replay = record(pack, level);
+    for (const auto& [pack, level, seed] : attempts) {
+        SCOPED_TRACE(level + " from seed " + log::format_number(seed));
+        auto replay = record(pack, level, seed);
         ASSERT_TRUE(replay);
         EXPECT_GT(replay->score, 0);
         const std::string compressed = replay->get_compressed();
@@ -277,7 +293,7 @@ TEST_F(Game192Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
 }
 
 TEST_F(Game192Replays, ALevelChangeRestartsInPlaceAndItsReplayFollows) {
-    auto replay = record(fixtures.pack_id, "change");
+    auto replay = record(fixtures.pack_id, "change", 7);
     ASSERT_TRUE(replay);
     EXPECT_GT(replay->score, 0);
     EXPECT_EQ(current_game192()->record().restart_id, "target");
@@ -292,7 +308,7 @@ TEST_F(Game192Replays, ALevelChangeRestartsInPlaceAndItsReplayFollows) {
 }
 
 TEST_F(Game192Replays, ALevelChangeToNoLevelEndsTheAttemptWithItsScore) {
-    auto replay = record(fixtures.pack_id, "nowhere");
+    auto replay = record(fixtures.pack_id, "nowhere", 8);
     ASSERT_TRUE(replay) << "the score was saved";
     EXPECT_FALSE(gh::is_running());
     EXPECT_GE(replay->score, 1);
@@ -305,7 +321,7 @@ TEST_F(Game192Replays, ALevelChangeToNoLevelEndsTheAttemptWithItsScore) {
 }
 
 TEST_F(Game192Replays, ARetryWithBothKeysAfterBlockedTicksResimulatesAlone) {
-    auto first = record(fixtures.pack_id, "blocking");
+    auto first = record(fixtures.pack_id, "blocking", 9);
     ASSERT_TRUE(first);
     EXPECT_GT(current_game192()->record().blocked_updates, 0) << "blocked ticks were pending at the death";
     recorded_digests.clear();
