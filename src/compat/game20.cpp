@@ -490,10 +490,7 @@ frame::Frame Game::build_frame(int width, int height, bool advance_effects) {
 }
 
 std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {
-    Options options;
-    options.headless = legacy::module::headless_run();
-    if (!options.headless && drawing) drawing(options);
-    return std::make_shared<Game>(std::move(options));
+    return legacy::module::make<Game>(drawing);
 }
 
 }  // namespace qv::compat::game20

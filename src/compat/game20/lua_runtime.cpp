@@ -381,12 +381,8 @@ void build_env(lua_State* L, game& g, Runtime& rt) {
     legacy::script_env::push_io(L);
     lua_setfield(L, env, "io");
 
-    lua_pushvalue(L, env);
-    lua_pushcclosure(L, sandbox::load, 1);
-    lua_setfield(L, env, "load");
-    lua_pushvalue(L, env);
-    lua_pushcclosure(L, dofile, 1);
-    lua_setfield(L, env, "dofile");
+    legacy::script_env::set_env_closure(L, env, "load", sandbox::load);
+    legacy::script_env::set_env_closure(L, env, "dofile", dofile);
     lua_pushvalue(L, env);
     lua_setfield(L, env, "_G");
 

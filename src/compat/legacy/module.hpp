@@ -4,7 +4,10 @@
 // draws.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "log.hpp"
 #include "platform/value.hpp"
@@ -28,5 +31,15 @@ void steer(bool right, bool left, double& move, double& last_move);
 
 // Whether the parsed command line asks for a run without a window (also when there is none).
 bool headless_run();
+
+// A module for the calling thread, headless when the parsed command line says so; `drawing`,
+// unless headless, fills in what draws the frames.
+template <class Game, class Options>
+std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {
+    Options options;
+    options.headless = headless_run();
+    if (!options.headless && drawing) drawing(options);
+    return std::make_shared<Game>(std::move(options));
+}
 
 }  // namespace qv::compat::legacy::module

@@ -58,6 +58,12 @@ void keep_env(lua_State* L, int env, const void* key) {
     set_registry(L, cache_key(key));
 }
 
+void set_env_closure(lua_State* L, int env, const char* name, lua_CFunction f) {
+    lua_pushvalue(L, env);
+    lua_pushcclosure(L, f, 1);
+    lua_setfield(L, env, name);
+}
+
 double number(lua_State* L, int i) {
     const int t = lua_type(L, i);
     if (t == LUA_TNUMBER || (t == LUA_TSTRING && lua_isnumber(L, i))) return lua_tonumber(L, i);

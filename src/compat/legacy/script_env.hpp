@@ -24,6 +24,8 @@ void push_registry(lua_State* L, const void* key);
 void set_registry(lua_State* L, const void* key);
 // Stores the table at `env` as the sandbox under `key` and an empty file cache beside it.
 void keep_env(lua_State* L, int env, const void* key);
+// Sets the sandbox's `name` to `f` as a closure over the sandbox (its upvalue 1).
+void set_env_closure(lua_State* L, int env, const char* name, int (*f)(lua_State*));
 
 // A number parameter: a number, or a text that reads as one (the interpreter's rules); else
 // the interpreter's type error.

@@ -18,7 +18,6 @@
 #include "game_handler/profile.hpp"
 #include "log.hpp"
 #include "platform/input.hpp"
-#include "support/headless_run.hpp"
 
 namespace qv::test {
 namespace {
@@ -125,7 +124,7 @@ void press(platform::input::FakeState& keys, int tick, const g20::Game& game) {
 
 class Game20Replays : public LegacyReplayTest<g20::Game, FixturePacks> {
 protected:
-    Game20Replays() : LegacyReplayTest("20") {}
+    Game20Replays() : LegacyReplayTest("20", false) {}
 
     // Records one attempt and gives its saved replay.
     std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, bool retry = false) {
@@ -145,12 +144,6 @@ protected:
         gh::stop();
         return saved_replay(pack, level, options);
     }
-
-    // Re-simulates in this thread; the score. With `compare`, the first tick that parts from the
-    // recording fails the test.
-    double resimulate(const std::string& compressed, bool compare) {
-        return qv::test::resimulate(compressed, compare ? &recorded : nullptr, false);
-    }
 };
 
 TEST_F(Game20Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
@@ -164,15 +157,7 @@ TEST_F(Game20Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
         auto replay = record(pack, level);
         ASSERT_TRUE(replay);
         EXPECT_GT(replay->score, 0);
-        const std::string compressed = replay->get_compressed();
-        EXPECT_EQ(resimulate(compressed, true), replay->score);
-        EXPECT_EQ(resimulate(compressed, false), replay->score) << "a second time in the same thread";
-
-        const std::string path = out_dir + "/" + level + ".qvr";
-        std::ofstream(path, std::ios::binary) << compressed;
-        auto [code, out] = run_headless("20", path, {examples_folder(), fixtures.root});
-        EXPECT_EQ(code, 0) << out;
-        EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+        expect_resimulates_everywhere(*replay, out_dir + "/" + level + ".qvr");
     }
     EXPECT_TRUE(script_errors.empty()) << script_errors.front();
 }
@@ -190,11 +175,7 @@ TEST_F(Game20Replays, AttemptsThatFollowAFileCountResimulateToTheirOwnScores) {
     const std::string dir = make_temp_dir();
     for (const auto& [name, replay] : {std::pair{"first", first}, {"second", second}}) {
         SCOPED_TRACE(name);
-        const std::string path = dir + "/" + name + ".qvr";
-        std::ofstream(path, std::ios::binary) << replay->get_compressed();
-        auto [code, out] = run_headless("20", path, {examples_folder(), fixtures.root});
-        EXPECT_EQ(code, 0) << out;
-        EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+        expect_headless_score(replay->get_compressed(), dir + "/" + name + ".qvr", replay->score);
     }
 }
 

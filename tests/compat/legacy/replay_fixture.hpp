@@ -23,7 +23,9 @@
 #include "game_handler/replay.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/input.hpp"
+#include "log.hpp"
 #include "settings_fixture.hpp"
+#include "support/headless_run.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::test {
@@ -115,11 +117,12 @@ double resimulate(const std::string& compressed, const DigestRecording<Game>* co
 
 // The example packs of `version` ("192", "20") and the test's own `Fixtures` (a FixtureFolder)
 // mounted as that version's packs, a profile, scripted keys, the scripts' error lines, and the
-// recording of the current attempt.
+// recording of the current attempt (compared while the game runs, or on every tick).
 template <class Game, class Fixtures>
 class LegacyReplayTest : public SettingsTest {
 protected:
-    explicit LegacyReplayTest(std::string version) : version(std::move(version)) {}
+    LegacyReplayTest(std::string version, bool compare_while_running)
+        : version(std::move(version)), compare_while_running_(compare_while_running) {}
 
     std::string version;
     Fixtures fixtures;
@@ -132,6 +135,29 @@ protected:
     }
     std::shared_ptr<Game> current() const { return current_game<Game>(); }
     void keep() { recorded.keep(*current()); }
+
+    // Re-simulates in this thread; the score. With `compare`, the first tick that parts from the
+    // recording fails the test.
+    double resimulate(const std::string& compressed, bool compare) {
+        return qv::test::resimulate(compressed, compare ? &recorded : nullptr, compare_while_running_);
+    }
+    // Writes the replay to `path` and re-simulates it in a fresh headless process, which must
+    // print `score`; what it printed.
+    std::string expect_headless_score(const std::string& compressed, const std::string& path, double score) const {
+        std::ofstream(path, std::ios::binary) << compressed;
+        auto [code, out] = run_headless(version, path, {examples_folder(), fixtures.root});
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_NE(out.find("Score: " + log::format_number(score)), std::string::npos) << out;
+        return out;
+    }
+    // A recorded replay re-simulates to its score twice in this thread (the first time compared
+    // with the recording) and in a fresh headless process.
+    void expect_resimulates_everywhere(game_handler::replay::Replay& replay, const std::string& path) {
+        const std::string compressed = replay.get_compressed();
+        EXPECT_EQ(resimulate(compressed, true), replay.score);
+        EXPECT_EQ(resimulate(compressed, false), replay.score) << "a second time in the same thread";
+        expect_headless_score(compressed, path, replay.score);
+    }
 
     void SetUp() override {
         SettingsTest::SetUp();
@@ -152,6 +178,9 @@ protected:
         platform::fs::unmount(examples_folder());
         SettingsTest::TearDown();
     }
+
+private:
+    bool compare_while_running_;
 };
 
 }  // namespace qv::test
