@@ -176,14 +176,9 @@ void add_message(game& g, const std::string& text, double duration) {
     g.message_timeline.append_do([&g] { g.message_text.reset(); });
 }
 
-class Installer {
+class Installer : public legacy::script_env::Installer<game, Runtime> {
 public:
-    Installer(lua_State* L, int env, game& g, Runtime& runtime) : L_(L), env_(env), g_(g), rt_(runtime) {}
-
-    template <class F>
-    void def(const char* name, int nparams, F f) {
-        wrapfun::set(L_, env_, name, nparams, [f](lua_State* L) { return f(L); });
-    }
+    using legacy::script_env::Installer<game, Runtime>::Installer;
 
     // The level and style value families over `get(name) -> Value` and `set(name, Value)`.
     template <class Get, class Set>
@@ -347,12 +342,6 @@ public:
             return 1;
         });
     }
-
-private:
-    lua_State* L_;
-    int env_;
-    game& g_;
-    Runtime& rt_;
 };
 
 void build_env(lua_State* L, game& g, Runtime& rt) {

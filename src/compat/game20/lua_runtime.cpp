@@ -99,14 +99,9 @@ void append_poll(game& g, timeline::Timeline& tl, double time) {
     });
 }
 
-class Installer {
+class Installer : public legacy::script_env::Installer<game, Runtime> {
 public:
-    Installer(lua_State* L, int env, game& g, Runtime& runtime) : L_(L), env_(env), g_(g), rt_(runtime) {}
-
-    template <class F>
-    void def(const char* name, int nparams, F f) {
-        wrapfun::set(L_, env_, name, nparams, [f](lua_State* L) { return f(L); });
-    }
+    using legacy::script_env::Installer<game, Runtime>::Installer;
 
     void setter(const char* name, double level_status::level_status::*field) {
         game& g = g_;
@@ -353,12 +348,6 @@ public:
             return 0;
         });
     }
-
-private:
-    lua_State* L_;
-    int env_;
-    game& g_;
-    Runtime& rt_;
 };
 
 void build_env(lua_State* L, game& g, Runtime& rt) {

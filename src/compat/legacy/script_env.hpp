@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "compat/wrapfun.hpp"
+
 struct lua_State;
 
 namespace qv::compat::legacy::script_env {
@@ -49,5 +51,25 @@ std::optional<std::string> read_virtual_file(lua_State* L, const std::string& pa
 
 // The name of a legacy key code 0..100 (nothing for any other value).
 std::optional<std::string> key_name(double code);
+
+// What a game's installer of host functions builds on: the sandbox at `env`, the game record
+// the functions are bound to, and the runtime.
+template <class Game, class Runtime>
+class Installer {
+public:
+    Installer(lua_State* L, int env, Game& g, Runtime& runtime) : L_(L), env_(env), g_(g), rt_(runtime) {}
+
+    // Sets the sandbox's `name` to `f`, called with `nparams` arguments checked as wrapfun does.
+    template <class F>
+    void def(const char* name, int nparams, F f) {
+        wrapfun::set(L_, env_, name, nparams, [f](lua_State* L) { return f(L); });
+    }
+
+protected:
+    lua_State* L_;
+    int env_;
+    Game& g_;
+    Runtime& rt_;
+};
 
 }  // namespace qv::compat::legacy::script_env
