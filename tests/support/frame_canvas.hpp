@@ -2,6 +2,8 @@
 // them (cleared to black, the origin at the centre, white as the colour), read back, and probed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "game_handler/game_module.hpp"
 #include "platform/canvas.hpp"
 #include "platform/graphics.hpp"
+#include "platform/window.hpp"
 
 namespace qv::test {
 
@@ -44,5 +47,27 @@ inline Pixel pixel_at(const std::vector<std::uint8_t>& pixels, int width, double
     const auto i = (static_cast<std::size_t>(std::floor(y)) * width + static_cast<std::size_t>(std::floor(x))) * 4;
     return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
 }
+
+// A game fixture (`Fixture`, with its module in `game`) on a real GL context, drawing its frames
+// at 1280x720 into a canvas of its own.
+template <class Fixture>
+class FrameCanvasTest : public Fixture {
+protected:
+    static constexpr int width = 1280, height = 720;
+    std::shared_ptr<platform::Canvas> canvas;
+    std::vector<std::uint8_t> pixels;
+
+    void SetUp() override {
+        ASSERT_TRUE(platform::window::ensure_gl_context());
+        Fixture::SetUp();
+        canvas = std::make_shared<platform::Canvas>(width, height);
+    }
+    void TearDown() override {
+        platform::graphics::set_canvas(nullptr);
+        platform::graphics::origin();
+        Fixture::TearDown();
+    }
+    void draw_frame() { draw_game_frame(canvas, width, height, *this->game, pixels); }
+};
 
 }  // namespace qv::test

@@ -8,15 +8,11 @@
 #include "compat/game21/player.hpp"
 #include "compat/game21/pulse.hpp"
 #include "compat/game21/shader_compat.hpp"
-#include "platform/canvas.hpp"
-#include "platform/graphics.hpp"
-#include "platform/window.hpp"
 #include "support/frame_canvas.hpp"
 
 namespace qv::test {
 namespace {
 
-namespace gfx = platform::graphics;
 
 // Main colour white, player yellow, a green cap, one dark blue panel; ten red layers with no
 // fading, skewed by 0.5, with a 3D pulse that stays at 1.
@@ -30,15 +26,11 @@ constexpr const char* layered_style = R"({"id": "s", "main": {"value": [255, 255
 
 constexpr Pixel white{255, 255, 255, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, panel{0, 0, 80, 255};
 
-class Game21GlFrame : public GameFixture {
+class Game21GlFrame : public FrameCanvasTest<GameFixture> {
 protected:
-    static constexpr int width = 1280, height = 720;
-    std::shared_ptr<platform::Canvas> canvas;
-    std::vector<std::uint8_t> pixels;
-
     void SetUp() override {
-        ASSERT_TRUE(platform::window::ensure_gl_context());
-        GameFixture::SetUp();
+        FrameCanvasTest::SetUp();
+        if (HasFatalFailure()) return;
         g21::Options o;
         o.headless = false;
         o.renderer = std::make_shared<g21::gl_renderer::GlRenderer>();
@@ -46,16 +38,8 @@ protected:
         game = std::make_shared<g21::Game>(std::move(o));
         async::await(game->init());
         pack.write("Styles/s.json", layered_style);
-        canvas = std::make_shared<platform::Canvas>(width, height);
-    }
-    void TearDown() override {
-        gfx::set_canvas(nullptr);
-        gfx::origin();
-        GameFixture::TearDown();
     }
 
-    // As the game handler draws into its canvas: cleared, origin at the centre.
-    void draw_frame() { draw_game_frame(canvas, width, height, *game, pixels); }
     Pixel at(double x, double y) const { return pixel_at(pixels, width, x, y); }
     static bool near(const Pixel& a, const Pixel& b) {
         for (int k = 0; k < 4; ++k) {
