@@ -23,10 +23,8 @@ build: configure
 run: build
 	$(BUILD)/qvane $(foreach v,192 20 21,$(if $(wildcard examples/packs$(v)),--mount-pack-folder $(v) examples/packs$(v)))
 
-# A failed test runs once more before it fails the run: the 1.92 recording test still fails now and
-# then (a clock-seeded attempt), and is to be made deterministic.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure --repeat until-pass:2 -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVANE_SANITIZE=ON $(CMAKE_ARGS)
@@ -36,7 +34,7 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	@# The leak check's tracer crashes on the dynamic TLS of GL drivers that were loaded at run time
 	@# unless the TLS interception is off (memory only such TLS points to could then read as a leak).
 	ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure --repeat until-pass:2 -j $(JOBS)
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

@@ -6,28 +6,21 @@
 // process).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "async.hpp"
 #include "compat/game20.hpp"
 #include "compat/game21/lua_runtime.hpp"
-#include "config.hpp"
 #include "context.hpp"
 #include "game_handler.hpp"
+#include "games.hpp"
 #include "platform/filesystem.hpp"
 #include "replay.hpp"
+#include "support/game_bench.hpp"
 
 namespace g20 = qv::compat::game20;
 namespace gh = qv::game_handler;
-using qv::platform::Value;
 
 namespace {
 
@@ -87,26 +80,13 @@ void write_pack() {
     }
 }
 
-// A replay without inputs: the player never moves.
-std::string replay_of(const std::string& pack_id, const std::string& level) {
-    gh::replay::Replay r;
-    Value config = Value::table();
-    for (const auto& [name, value] : qv::config::get_all(Value(20))) config.set(Value(name), value);
-    Value options = Value::table();
-    options.set("difficulty_mult", Value(1.0));
-    r.set_game_data(20, config, true, "bench", pack_id, level, options);
-    const Value seed(777.0);
-    r.data.get("seeds").as_table().array.push_back(seed);
-    return r.get_compressed();
-}
-
 // A headless re-simulation of a benchmark level started through the game handler, past its
 // start with walls in flight; ended with the scope.
 class BenchRun {
 public:
     explicit BenchRun(const char* level) : scope_(ctx_) {
         gh::load();
-        auto replay = std::make_shared<gh::replay::Replay>(gh::replay::Replay::new_from_data(replay_of(bench_pack, level)));
+        auto replay = std::make_shared<gh::replay::Replay>(gh::replay::Replay::new_from_data(qv::bench::replay_of(20, bench_pack, level)));
         qv::async::busy_await(gh::replay_start(replay));
         game = std::dynamic_pointer_cast<g20::Game>(gh::current_game());
         for (int i = 0; i < 1200; ++i) gh::update(false);
@@ -147,19 +127,9 @@ BENCHMARK(BM_ResimulationTick)
 void BM_ExampleLevelTick(benchmark::State& state) {
     static const char* const levels[] = {"spiral", "swap_dance", "accelerate"};
     const char* level = levels[state.range(0)];
-    qv::Context ctx;
-    qv::Context::Scope scope(ctx);
-    qv::platform::fs::mount(g_examples, "packs20");
-    g20::Game game;
-    game.preview_mode = true;
-    qv::async::busy_await(game.init());
-    qv::async::busy_await(game.start("qv_basics20", level, Value::table()));
-    for (auto _ : state) game.update(1.0 / 120);
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) / 120,
-                                                      benchmark::Counter::kIsRate);
+    qv::bench::ExampleRun<g20::Game> run(g_examples, "packs20", "qv_basics20", level);
+    qv::bench::time_ticks(state, run.game);
     state.SetLabel(level);
-    qv::compat::game21::lua_runtime::shutdown();
-    qv::platform::fs::unmount(g_examples);
 }
 // A hundred seconds each.
 BENCHMARK(BM_ExampleLevelTick)
@@ -169,54 +139,28 @@ BENCHMARK(BM_ExampleLevelTick)
     ->Repetitions(5)
     ->DisplayAggregatesOnly();
 
-std::string executable_folder() { return qv::platform::fs::base_directory(); }
-
 // Peak memory of a fresh headless process re-simulating one example level.
 void BM_PeakMemoryOneProcess(benchmark::State& state) {
     qv::Context ctx;
     qv::Context::Scope scope(ctx);
     const std::string path = g_packs + "/spiral.qvr";
-    std::ofstream(path, std::ios::binary) << replay_of("qv_basics20", "spiral");
-    const std::string exe = executable_folder() + "../qvane";
-    long peak_kb = 0;
-    for (auto _ : state) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("XDG_DATA_HOME", g_packs.c_str(), 1);
-            std::freopen("/dev/null", "w", stdout);
-            execl(exe.c_str(), exe.c_str(), "--headless", path.c_str(), "--mount-pack-folder", "20", g_examples.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the headless run failed");
-        peak_kb = std::max(peak_kb, usage.ru_maxrss);
-    }
-    state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024;
+    std::ofstream(path, std::ios::binary) << qv::bench::replay_of(20, "qv_basics20", "spiral");
+    qv::bench::peak_memory_of_headless(state, "20", path, g_examples, g_packs);
 }
 BENCHMARK(BM_PeakMemoryOneProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/qvbench20-XXXXXX";
-    g_packs = mkdtemp(tmpl);
-    setenv("XDG_DATA_HOME", g_packs.c_str(), 1);
-    qv::platform::fs::init(argc > 0 ? argv[0] : nullptr);
-    qv::platform::fs::set_identity("qvtest");  // the silent identity: no log lines
-    const char* src = std::getenv("QVANE_SOURCE_DIR");
-    g_examples = std::filesystem::weakly_canonical(src ? std::string(src) + "/examples/packs20"
-                                                       : executable_folder() + "../../examples/packs20")
-                     .string();
+    qv::bench::Session session(argc, argv, "qvbench20");
+    g_packs = session.dir;
+    qv::games::define_builtin();
+    g_examples = qv::bench::examples_folder("20");
     write_pack();
     qv::platform::fs::mount(g_packs + "/p20", "packs20");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     qv::platform::fs::unmount(g_packs + "/p20");
-    qv::platform::fs::deinit();
-    std::filesystem::remove_all(g_packs);
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "input.hpp"
 #include "platform/filesystem.hpp"
 #include "replay.hpp"
+#include "support/game_bench.hpp"
 
 namespace g21 = qv::compat::game21;
 namespace gh = qv::game_handler;
@@ -260,32 +261,13 @@ void BM_StyleTick(benchmark::State& state) {
 }
 BENCHMARK(BM_StyleTick);
 
-std::string executable_folder() { return qv::platform::fs::base_directory(); }
-
 // Peak memory of a fresh headless process re-simulating one example level.
 void BM_PeakMemoryOneProcess(benchmark::State& state) {
     qv::Context ctx;
     qv::Context::Scope scope(ctx);
     const std::string path = g_packs + "/drill.qvr";
     std::ofstream(path, std::ios::binary) << replay_of("qvexamples_Quorvane_examples_Core_Patterns_1", "drill");
-    const std::string exe = executable_folder() + "../qvane";
-    long peak_kb = 0;
-    for (auto _ : state) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("XDG_DATA_HOME", g_packs.c_str(), 1);
-            std::freopen("/dev/null", "w", stdout);
-            execl(exe.c_str(), exe.c_str(), "--headless", path.c_str(), "--mount-pack-folder", "21", g_examples.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the headless run failed");
-        peak_kb = std::max(peak_kb, usage.ru_maxrss);
-    }
-    state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024;
+    qv::bench::peak_memory_of_headless(state, "21", path, g_examples, g_packs);
 }
 BENCHMARK(BM_PeakMemoryOneProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -328,10 +310,7 @@ int main(int argc, char** argv) {
     qv::platform::fs::init(argc > 0 ? argv[0] : nullptr);
     qv::platform::fs::set_identity("qvtest");  // the silent identity: no log lines
     qv::games::define_builtin();
-    const char* src = std::getenv("QVANE_SOURCE_DIR");
-    g_examples = std::filesystem::weakly_canonical(src ? std::string(src) + "/examples/packs21"
-                                                       : executable_folder() + "../../examples/packs21")
-                     .string();
+    g_examples = qv::bench::examples_folder("21");
     write_pack();
     qv::platform::fs::mount(g_packs + "/p21", "packs21");
     benchmark::Initialize(&argc, argv);

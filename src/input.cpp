@@ -20,6 +20,7 @@ struct State {
     bool between_ticks = false;
     std::uint64_t tick = 0;
     std::size_t seed_index = 0;
+    std::optional<Value> recording_seed;
     std::unordered_map<std::string, bool> key_states;
     std::string key_name;           // scratch, to build key names without allocating per read
     std::vector<Binding> own_key;   // the binding of a name that is no setting
@@ -161,8 +162,9 @@ std::optional<Value> next_seed(const Value& seed) {
     State& s = state();
     if (s.recording) {
         if (!s.replay) throw Error("attempted to record a seed without active replay");
-        s.replay->record_seed(seed);
-        return seed;
+        const Value& used = s.recording_seed ? *s.recording_seed : seed;
+        s.replay->record_seed(used);
+        return used;
     }
     if (s.replaying) {
         ++s.seed_index;
@@ -173,5 +175,7 @@ std::optional<Value> next_seed(const Value& seed) {
     }
     return seed;
 }
+
+void set_recording_seed(std::optional<Value> seed) { state().recording_seed = std::move(seed); }
 
 }  // namespace qv::input

@@ -86,5 +86,8 @@ bool get(const std::string& name, std::optional<bool> add_ui_button = std::nullo
 // Recording: stores and returns the seed. Replaying: the next stored seed, nothing past the
 // last. Otherwise the seed unchanged.
 std::optional<platform::Value> next_seed(const platform::Value& seed);
+// While set, a recording stores and returns this seed in place of every seed the game draws, so
+// that a recorded attempt is the same on every run (tests). Unset by default and by `nullopt`.
+void set_recording_seed(std::optional<platform::Value> seed);
 
 }  // namespace qv::input

@@ -54,6 +54,7 @@ protected:
     World world;
 
     void SetUp() override { qv::input::set_sources(world.sources()); }
+    void TearDown() override { qv::input::set_recording_seed(std::nullopt); }
 
     std::shared_ptr<Replay> new_recording() {
         auto r = std::make_shared<Replay>();
@@ -185,6 +186,23 @@ TEST_F(Gate, OnScreenButtons) {
     EXPECT_FALSE(world.shown.at("swap"));
     EXPECT_FALSE(qv::input::get_replay()->data.get("keys").as_table().array.empty());
     for (const auto& [key, state] : qv::input::get_replay()->get_key_state_changes(1)) EXPECT_FALSE(state) << key;
+}
+
+TEST_F(Gate, AFixedRecordingSeedIsStoredInPlaceOfEachDrawnOne) {
+    qv::input::set_recording_seed(Value(42.0));
+    auto rec = new_recording();
+    EXPECT_EQ(qv::input::next_seed(Value(1.0))->as_number(), 42.0);
+    EXPECT_EQ(qv::input::next_seed(Value(2.0))->as_number(), 42.0) << "a level change draws again";
+    qv::input::record_stop();
+    qv::input::set_replay(std::make_shared<Replay>(Replay::new_from_data(rec->get_compressed())));
+    qv::input::replay_start();
+    EXPECT_EQ(qv::input::next_seed(Value(0.0))->as_number(), 42.0) << "a replay plays what was stored";
+    qv::input::replay_stop();
+    EXPECT_EQ(qv::input::next_seed(Value(3.0))->as_number(), 3.0) << "idle runs are not touched";
+
+    qv::input::set_recording_seed(std::nullopt);
+    new_recording();
+    EXPECT_EQ(qv::input::next_seed(Value(4.0))->as_number(), 4.0);
 }
 
 TEST_F(Gate, IdleAndErrors) {

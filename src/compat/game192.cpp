@@ -1,16 +1,17 @@
 #include "compat/game192.hpp"
 
-#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
-#include "args.hpp"
 #include "compat/game192/fake_config.hpp"
 #include "compat/game192/random.hpp"
 #include "compat/game192/sandbox.hpp"
 #include "compat/game192/virtual_filesystem.hpp"
 #include "compat/game20/style.hpp"
+#include "compat/legacy/digest.hpp"
+#include "compat/legacy/module.hpp"
+#include "compat/legacy/status.hpp"
 #include "compat/music.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
@@ -57,14 +58,7 @@ Game::Game(Options options) : options_(std::move(options)), game_(lua_) {
 async::promise Game::init() {
     if (options_.headless) co_return async::Results{};
     if (options_.renderer) co_await options_.renderer->load();
-    co_await async::promise([](async::promise::Settle resolve, async::promise::Settle) {
-        try {
-            sound::init([resolve] { resolve({}); });
-        } catch (const std::exception& e) {
-            logger()("sounds unavailable:", e.what());
-            resolve({});
-        }
-    });
+    co_await sound::init_async();
     co_return async::Results{};
 }
 
@@ -93,7 +87,7 @@ async::promise Game::start(const std::string& pack_id, const std::string& level_
     if (!loaded.empty() && loaded[0].is_handle()) handle = loaded[0].handle_as<game20::full_pack::PackHandle>();
     if (!handle || !handle->pack) throw std::runtime_error("pack with id '" + pack_id + "' does not exist.");
     start_now(handle->pack, level_id, level_settings);
-    carry_state();
+    legacy::module::carry_last_move(carried_last_move_key, g.last_move);
     co_return async::Results{};
 }
 
@@ -122,7 +116,7 @@ void Game::start_now(const game::PackPtr& pack, const std::string& level_id, Val
     g.play_music(music_id.is_string() ? music_id.as_string() : std::string(), std::nullopt, std::nullopt, !first_play);
     sound::play_game("go.ogg");
 
-    lay_in_files();
+    legacy::module::lay_in_files(pack->path(), pack->folder_name(), fake_config::make(), persistent_data, logger());
     g.message_text = std::string();
     g.events.init(g.level.read("events"));
     g.status.reset();
@@ -153,39 +147,6 @@ void Game::start_now(const game::PackPtr& pack, const std::string& level_id, Val
     running = true;
 }
 
-void Game::lay_in_files() {
-    const auto& pack = *game_.pack;
-    vfs::clear();
-    vfs::set_pack(pack.path(), pack.folder_name());
-    vfs::PersistentData files;
-    files["config.json"] = fake_config::make();
-    vfs::load_files(files);
-    files.clear();
-    if (persistent_data.is_table()) {
-        for (const auto& [path, contents] : persistent_data.as_table().hash) {
-            if (path.is_string() && contents.is_string()) files[path.as_string()] = contents.as_string();
-        }
-    }
-    try {
-        vfs::load_files(files);
-    } catch (const std::exception& e) {
-        logger()("Could not lay in the persistent data: " + std::string(e.what()));
-    }
-}
-
-// The steering direction a retry carries over: the replay keeps it, and a replay without it
-// starts as a thread's first attempt does.
-void Game::carry_state() {
-    auto replay = qv::input::get_replay();
-    if (!replay || !replay->data.is_table()) return;
-    if (qv::input::is_recording()) {
-        if (game_.last_move != 0) replay->data.set(carried_last_move_key, Value(game_.last_move));
-    } else if (qv::input::is_replaying()) {
-        const Value& carried = replay->data.get(carried_last_move_key);
-        game_.last_move = carried.is_number() ? carried.as_number() : 0;
-    }
-}
-
 // ---- the tick ----
 
 void Game::update(double dt) {
@@ -193,7 +154,7 @@ void Game::update(double dt) {
     double ft = 0;
     if (!take_frame_time(dt, ft)) return;
     qv::input::update();
-    fade_flash(ft);
+    legacy::status::fade_flash(g.status, ft);
     if (g.status.has_died) step_dead_effects(ft);
     if (!g.status.has_died) step_alive(ft);
     else g.level.set_value("rotation_speed", Value(g.level.number("rotation_speed") * 0.99));
@@ -229,27 +190,6 @@ void Game::read_inputs(bool& focus, bool& right, bool& left) {
     left = qv::input::get("left");
 }
 
-void Game::steer(bool right, bool left) {
-    auto& g = game_;
-    if (right && !left) {
-        g.move = 1;
-        g.last_move = 1;
-    } else if (left && !right) {
-        g.move = -1;
-        g.last_move = -1;
-    } else if (left && right) {
-        g.move = -g.last_move;
-    } else {
-        g.move = 0;
-    }
-}
-
-void Game::fade_flash(double ft) {
-    auto& st = game_.status;
-    if (st.flash_effect > 0) st.flash_effect -= 3 * ft;
-    st.flash_effect = st.flash_effect < 0 ? 0 : st.flash_effect > 255 ? 255 : st.flash_effect;
-}
-
 void Game::step_dead_effects(double ft) {
     auto& tl = game_.effect_timeline;
     tl.update(ft);
@@ -263,27 +203,17 @@ void Game::step_alive(double ft) {
     auto& g = game_;
     bool focus = false, right = false, left = false;
     read_inputs(focus, right, left);
-    steer(right, left);
+    legacy::module::steer(right, left, g.move, g.last_move);
     g.walls.update(ft, g.status.radius);
     if (g.player.update(ft, g.status.radius, g.move, focus, g.walls) && !preview_mode) g.death();
     g.events.update(g, ft, g.status.current_time);
-    advance_time(ft);
+    legacy::status::advance_time(g.status, ft);
     increment_when_due();
     g.lua.run_fn_if_exists(g, "onUpdate", ft);
     run_main_timeline(ft);
     if (g.settings.beatpulse) advance_beat_pulse(ft);
     if (g.settings.pulse) advance_pulse(ft);
     if (!g.settings.black_and_white) g.style.update(ft);
-}
-
-void Game::advance_time(double ft) {
-    auto& st = game_.status;
-    if (st.time_stop <= 0) {
-        st.current_time += ft / 60;
-        st.increment_time += ft / 60;
-    } else {
-        st.time_stop -= ft;
-    }
 }
 
 void Game::increment_when_due() {
@@ -454,21 +384,7 @@ std::vector<std::pair<std::string, double>> Game::digest_fields() const {
     const auto& st = g.status;
     std::vector<std::pair<std::string, double>> f;
     auto add = [&f](std::string name, double v) { f.emplace_back(std::move(name), v); };
-    add("status.current_time", st.current_time);
-    add("status.increment_time", st.increment_time);
-    add("status.time_stop", st.time_stop);
-    add("status.pulse", st.pulse);
-    add("status.pulse_direction", st.pulse_direction);
-    add("status.pulse_delay", st.pulse_delay);
-    add("status.pulse_delay_half", st.pulse_delay_half);
-    add("status.beatpulse", st.beatpulse);
-    add("status.beatpulse_delay", st.beatpulse_delay);
-    add("status.pulse_3D", st.pulse_3D);
-    add("status.pulse_3D_direction", st.pulse_3D_direction);
-    add("status.flash_effect", st.flash_effect);
-    add("status.radius", st.radius);
-    add("status.fast_spin", st.fast_spin);
-    add("status.has_died", st.has_died);
+    legacy::status::add_digest_fields(st, f);
     add("status.random_side_changes_enabled", st.random_side_changes_enabled);
     add("status.increment_enabled", st.increment_enabled);
     add("status.must_restart", st.must_restart);
@@ -529,26 +445,9 @@ std::vector<std::pair<std::string, double>> Game::digest_fields() const {
     return f;
 }
 
-std::uint64_t Game::digest() const {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const auto& [name, v] : digest_fields()) {
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-        for (int i = 0; i < 8; ++i) {
-            h ^= (bits >> (8 * i)) & 0xff;
-            h *= 1099511628211ull;
-        }
-    }
-    return h;
-}
+std::uint64_t Game::digest() const { return legacy::digest::hash(digest_fields()); }
 
 // ---- the frame ----
-
-void FrameSettings::read() {
-    _3D_multiplier = config::get_number("3D_multiplier");
-    background = config::get_bool("background");
-    background_preview_has_text = config::get_bool("background_preview_has_text");
-    flash = config::get_bool("flash");
-}
 
 game20::frame::Frame Game::make_frame(int width, int height) { return build_frame(width, height, false); }
 
@@ -634,14 +533,7 @@ game20::frame::Frame Game::build_frame(int width, int height, bool advance_effec
 }
 
 std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {
-    Options options;
-    try {
-        options.headless = args::get().headless;
-    } catch (const std::exception&) {
-        options.headless = true;
-    }
-    if (!options.headless && drawing) drawing(options);
-    return std::make_shared<Game>(std::move(options));
+    return legacy::module::make<Game>(drawing);
 }
 
 }  // namespace qv::compat::game192

@@ -36,22 +36,11 @@ using platform::Value;
 
 inline constexpr const char* logger_name = "compat.game192";
 
-// The frames are the 2.0 game's frame descriptions, drawn by the same renderers.
+// The frames are the 2.0 game's frame descriptions, drawn by the same renderers from the same
+// settings.
 using Renderer = game20::Renderer;
-
-struct FrameSettings {
-    double _3D_multiplier = 1;
-    bool background = true;
-    bool background_preview_has_text = false;
-    bool flash = true;
-
-    void read();
-};
-
-struct Options {
-    bool headless = true;
-    std::shared_ptr<Renderer> renderer;
-};
+using FrameSettings = game20::FrameSettings;
+using Options = game20::Options;
 
 using game_module::DrawTarget;
 using game_module::Score;
@@ -95,16 +84,11 @@ public:
 
 private:
     void start_now(const game::PackPtr& pack, const std::string& level_id, Value level_settings);
-    void lay_in_files();
-    void carry_state();
 
     bool take_frame_time(double dt, double& ft);
     void read_inputs(bool& focus, bool& right, bool& left);
-    void steer(bool right, bool left);
-    void fade_flash(double ft);
     void step_dead_effects(double ft);
     void step_alive(double ft);
-    void advance_time(double ft);
     void increment_when_due();
     void run_main_timeline(double ft);
     void advance_beat_pulse(double ft);

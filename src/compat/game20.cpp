@@ -1,17 +1,18 @@
 #include "compat/game20.hpp"
 
-#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
-#include "args.hpp"
 #include "compat/game192/random.hpp"
 #include "compat/game192/sandbox.hpp"
 #include "compat/game192/utils.hpp"
 #include "compat/game192/virtual_filesystem.hpp"
 #include "compat/game21/hue.hpp"
 #include "compat/game20/fake_config.hpp"
+#include "compat/legacy/digest.hpp"
+#include "compat/legacy/module.hpp"
+#include "compat/legacy/status.hpp"
 #include "compat/music.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
@@ -109,9 +110,9 @@ async::promise Game::start_attempt(std::string pack_id, std::string level_id, Va
     }
     sound::play_game("go.ogg");
 
-    lay_in_files();
+    legacy::module::lay_in_files(pack->path(), pack->folder_name(), fake_config::make(), persistent_data, logger());
     reset_run();
-    carry_last_move();
+    legacy::module::carry_last_move(carried_last_move_key, g.last_move);
     if (!first_play && !recorded) g.lua.run_fn_if_exists("onUnload");
     run_level_script();
     g.set_sides(g.level_status.sides);
@@ -120,27 +121,6 @@ async::promise Game::start_attempt(std::string pack_id, std::string level_id, Va
                        g.settings._3D_max_depth);
     running = true;
     co_return async::Results{};
-}
-
-void Game::lay_in_files() {
-    const auto& pack = *game_.pack;
-    vfs::clear();
-    vfs::set_pack(pack.path(), pack.folder_name());
-    vfs::PersistentData files;
-    files["config.json"] = fake_config::make();
-    vfs::load_files(files);
-    files.clear();
-    // Only text entries: a replay's record comes from outside.
-    if (persistent_data.is_table()) {
-        for (const auto& [path, contents] : persistent_data.as_table().hash) {
-            if (path.is_string() && contents.is_string()) files[path.as_string()] = contents.as_string();
-        }
-    }
-    try {
-        vfs::load_files(files);
-    } catch (const std::exception& e) {
-        logger()("Could not lay in the persistent data: " + std::string(e.what()));
-    }
 }
 
 void Game::reset_run() {
@@ -160,19 +140,6 @@ void Game::reset_run() {
     g.status.reset();
     g.real_time = 0;
     g.shake = {0, 0};
-}
-
-// The steering direction a retry carries over decides how both steering keys held at once
-// steer: the replay keeps it, and a replay without it starts as a thread's first attempt does.
-void Game::carry_last_move() {
-    auto replay = qv::input::get_replay();
-    if (!replay || !replay->data.is_table()) return;
-    if (qv::input::is_recording()) {
-        if (game_.last_move != 0) replay->data.set(carried_last_move_key, Value(game_.last_move));
-    } else if (qv::input::is_replaying()) {
-        const Value& carried = replay->data.get(carried_last_move_key);
-        game_.last_move = carried.is_number() ? carried.as_number() : 0;
-    }
 }
 
 void Game::run_level_script() {
@@ -196,8 +163,8 @@ void Game::update(double dt) {
     const double ft = dt * 60;
     bool focus = false, swap = false, right = false, left = false;
     read_inputs(focus, swap, right, left);
-    steer(right, left);
-    fade_flash(ft);
+    legacy::module::steer(right, left, g.move, g.last_move);
+    legacy::status::fade_flash(g.status, ft);
     if (!g.status.has_died) step_living(ft, focus, swap);
     else step_dead(ft);
     advance_pulse_3D(ft);
@@ -213,27 +180,6 @@ void Game::read_inputs(bool& focus, bool& swap, bool& right, bool& left) {
     left = qv::input::get("left");
 }
 
-void Game::steer(bool right, bool left) {
-    auto& g = game_;
-    if (right && !left) {
-        g.move = 1;
-        g.last_move = 1;
-    } else if (left && !right) {
-        g.move = -1;
-        g.last_move = -1;
-    } else if (left && right) {
-        g.move = -g.last_move;
-    } else {
-        g.move = 0;
-    }
-}
-
-void Game::fade_flash(double ft) {
-    auto& st = game_.status;
-    if (st.flash_effect > 0) st.flash_effect -= 3 * ft;
-    st.flash_effect = st.flash_effect < 0 ? 0 : st.flash_effect > 255 ? 255 : st.flash_effect;
-}
-
 void Game::step_living(double ft, bool focus, bool swap) {
     auto& g = game_;
     g.walls.update(ft, g.status.radius);
@@ -241,7 +187,7 @@ void Game::step_living(double ft, bool focus, bool swap) {
         g.player.update(ft, g.move, focus, swap, g.level_status, g.status.radius, g.walls, g.get_speed_mult_dm()))
         g.death(false);
     advance_timelines(ft);
-    advance_time(ft);
+    legacy::status::advance_time(g.status, ft);
     increment_when_due();
     change_sides_when_clear();
     run_main_timeline(ft);
@@ -258,16 +204,6 @@ void Game::advance_timelines(double ft) {
             tl->clear();
             tl->reset();
         }
-    }
-}
-
-void Game::advance_time(double ft) {
-    auto& st = game_.status;
-    if (st.time_stop <= 0) {
-        st.current_time += ft / 60;
-        st.increment_time += ft / 60;
-    } else {
-        st.time_stop -= ft;
     }
 }
 
@@ -399,21 +335,7 @@ std::vector<std::pair<std::string, double>> Game::digest_fields() const {
     const auto& ls = g.level_status;
     std::vector<std::pair<std::string, double>> f;
     auto add = [&f](std::string name, double v) { f.emplace_back(std::move(name), v); };
-    add("status.current_time", st.current_time);
-    add("status.increment_time", st.increment_time);
-    add("status.time_stop", st.time_stop);
-    add("status.pulse", st.pulse);
-    add("status.pulse_direction", st.pulse_direction);
-    add("status.pulse_delay", st.pulse_delay);
-    add("status.pulse_delay_half", st.pulse_delay_half);
-    add("status.beatpulse", st.beatpulse);
-    add("status.beatpulse_delay", st.beatpulse_delay);
-    add("status.pulse_3D", st.pulse_3D);
-    add("status.pulse_3D_direction", st.pulse_3D_direction);
-    add("status.flash_effect", st.flash_effect);
-    add("status.radius", st.radius);
-    add("status.fast_spin", st.fast_spin);
-    add("status.has_died", st.has_died);
+    legacy::status::add_digest_fields(st, f);
     for (auto [name, v] : {std::pair{"speed_mult", ls.speed_mult}, {"speed_inc", ls.speed_inc},
                            {"rotation_speed", ls.rotation_speed}, {"rotation_speed_inc", ls.rotation_speed_inc},
                            {"rotation_speed_max", ls.rotation_speed_max}, {"delay_mult", ls.delay_mult},
@@ -478,17 +400,7 @@ std::vector<std::pair<std::string, double>> Game::digest_fields() const {
     return f;
 }
 
-std::uint64_t Game::digest() const {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const auto& [name, v] : digest_fields()) {
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-        for (int i = 0; i < 8; ++i) {
-            h ^= (bits >> (8 * i)) & 0xff;
-            h *= 1099511628211ull;
-        }
-    }
-    return h;
-}
+std::uint64_t Game::digest() const { return legacy::digest::hash(digest_fields()); }
 
 // ---- the frame ----
 
@@ -578,14 +490,7 @@ frame::Frame Game::build_frame(int width, int height, bool advance_effects) {
 }
 
 std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {
-    Options options;
-    try {
-        options.headless = args::get().headless;
-    } catch (const std::exception&) {
-        options.headless = true;
-    }
-    if (!options.headless && drawing) drawing(options);
-    return std::make_shared<Game>(std::move(options));
+    return legacy::module::make<Game>(drawing);
 }
 
 }  // namespace qv::compat::game20

@@ -92,17 +92,12 @@ public:
 
 private:
     async::promise start_attempt(std::string pack_id, std::string level_id, Value level_settings);
-    void lay_in_files();
     void reset_run();
-    void carry_last_move();
     void run_level_script();
 
     void read_inputs(bool& focus, bool& swap, bool& right, bool& left);
-    void steer(bool right, bool left);
-    void fade_flash(double ft);
     void step_living(double ft, bool focus, bool swap);
     void advance_timelines(double ft);
-    void advance_time(double ft);
     void increment_when_due();
     void change_sides_when_clear();
     void run_main_timeline(double ft);

@@ -5,6 +5,7 @@
 #include "compat/game192/lua_runtime.hpp"
 #include "compat/game192/random.hpp"
 #include "compat/game192/sandbox.hpp"
+#include "compat/legacy/death_shake.hpp"
 #include "compat/music.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
@@ -81,17 +82,7 @@ void game::death() {
     sound::play_game("game_over.ogg");
     if (settings.invincible) return;
     status.flash_effect = 255;
-    for (int i = 7; i >= 0; --i) {
-        for (int k = 0; k < (8 - i) * 3; ++k) {
-            effect_timeline.append_do([this, i] {
-                const double u1 = random::fraction();
-                const double u2 = random::fraction();
-                shake = {(1 - u1 * 2) * i, (1 - u2 * 2) * i};
-            });
-            effect_timeline.append_wait(1);
-        }
-    }
-    effect_timeline.append_do([this] { shake = {0, 0}; });
+    legacy::death_shake::append(effect_timeline, shake);
     status.has_died = true;
     music::stop();
     // The score the death callback saves excludes this tick's time step.

@@ -5,9 +5,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -16,8 +14,9 @@ extern "C" {
 #include "compat/game192/sandbox.hpp"
 #include "compat/game192/utils.hpp"
 #include "compat/game192/virtual_filesystem.hpp"
-#include "compat/game192/virtual_filesystem_lua.hpp"
 #include "compat/game21/lua_runtime.hpp"
+#include "compat/game21/lua_runtime/interpreter.hpp"
+#include "compat/legacy/script_env.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
 #include "compat/wrapfun.hpp"
@@ -33,75 +32,26 @@ namespace {
 
 namespace state = game21::lua_runtime;
 namespace vfs = virtual_filesystem;
+using game21::lua_runtime::interpreter::error_text;
+using legacy::script_env::number;
+using legacy::script_env::push_registry;
+using legacy::script_env::value_text;
 
 void log_line(const std::string& text) { state::log_line(logger_name, text); }
 
 const void* env_key(const Runtime* r) { return r->registry_key(); }
-const void* cache_key(const Runtime* r) { return static_cast<const char*>(r->registry_key()) + 2; }
+const void* cache_key(const Runtime* r) { return legacy::script_env::cache_key(r->registry_key()); }
 
-void push_registry(lua_State* L, const void* key) {
-    lua_pushlightuserdata(L, const_cast<void*>(key));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-}
-
-void set_registry(lua_State* L, const void* key) {
-    lua_pushlightuserdata(L, const_cast<void*>(key));
-    lua_insert(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-}
-
-std::string error_text(lua_State* L, int index) {
-    const int t = lua_type(L, index);
-    if (t == LUA_TSTRING || t == LUA_TNUMBER) {
-        std::size_t len = 0;
-        lua_pushvalue(L, index);
-        const char* s = lua_tolstring(L, -1, &len);
-        std::string out(s, len);
-        lua_pop(L, 1);
-        return out;
-    }
-    return std::string("(error object is a ") + lua_typename(L, t) + " value)";
-}
-
-// The message handler of callbacks: the message (control characters escaped; "error() was
-// called" for none) and the traceback where it was raised.
-int traceback_handler(lua_State* L) {
-    std::string message;
-    const int t = lua_type(L, 1);
-    if (t == LUA_TSTRING || t == LUA_TNUMBER) {
-        std::size_t len = 0;
-        const char* s = lua_tolstring(L, 1, &len);
-        message = sandbox::escape_control(std::string_view(s, len));
-    } else if (t == LUA_TNIL || t == LUA_TNONE) {
-        message = "error() was called";
-    } else {
-        message = std::string("(error object is a ") + lua_typename(L, t) + " value)";
-    }
-    luaL_traceback(L, L, message.c_str(), 1);
-    return 1;
-}
+// Callbacks' errors without a value read "error() was called".
+int traceback_handler(lua_State* L) { return legacy::script_env::traceback(L, "error() was called"); }
 
 // ---- arguments ----
-
-double number(lua_State* L, int i) {
-    const int t = lua_type(L, i);
-    if (t == LUA_TNUMBER || (t == LUA_TSTRING && lua_isnumber(L, i))) return lua_tonumber(L, i);
-    luaL_typerror(L, i, "number");
-    return 0;
-}
 
 std::string text_arg(lua_State* L, int i) {
     const int t = lua_type(L, i);
     if (t == LUA_TSTRING || t == LUA_TNUMBER) return error_text(L, i);
     luaL_typerror(L, i, "string");
     return {};
-}
-
-std::string any_text(lua_State* L, int i) {
-    const int t = lua_type(L, i);
-    if (t == LUA_TSTRING || t == LUA_TNUMBER) return error_text(L, i);
-    if (t == LUA_TBOOLEAN) return lua_toboolean(L, i) ? "true" : "false";
-    return lua_typename(L, t);
 }
 
 // ---- the sandbox's own standard functions ----
@@ -144,14 +94,7 @@ int os_date(lua_State* L) {
 
 int os_execute(lua_State* L) {
     log_line("Level attempted to execute potentially malicious command: '" +
-             sandbox::escape_control(lua_isnoneornil(L, 1) ? std::string() : any_text(L, 1)) + "'");
-    return 0;
-}
-
-int os_remove(lua_State* L) {
-    std::size_t len = 0;
-    const char* p = luaL_checklstring(L, 1, &len);
-    vfs::remove(std::string(p, len));
+             sandbox::escape_control(lua_isnoneornil(L, 1) ? std::string() : value_text(L, 1)) + "'");
     return 0;
 }
 
@@ -174,38 +117,15 @@ int dofile(lua_State* L) {
     std::size_t len = 0;
     const char* p = luaL_checklstring(L, 1, &len);
     const std::string path(p, len);
-    std::string text;
-    bool found = false;
-    std::string failure;
-    try {
-        if (auto f = vfs::open(path, "r")) {
-            text = f->read_all();
-            f->close();
-            found = true;
-        }
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
-    if (!found) return luaL_error(L, "file doesn't exist");
+    const std::optional<std::string> text = legacy::script_env::read_virtual_file(L, path);
+    if (!text) return luaL_error(L, "file doesn't exist");
     lua_settop(L, 0);
     lua_pushvalue(L, lua_upvalueindex(1));
-    if (sandbox::compile(L, text, "=" + path, 1))
+    if (sandbox::compile(L, *text, "=" + path, 1))
         return luaL_error(L, "Failed executing virtual file '%s'", sandbox::escape_control(path).c_str());
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - 1;
 }
-
-const char* const key_names[] = {
-    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u",
-    "v", "w", "x", "y", "z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "escape", "lctrl", "lshift",
-    "lalt", "lgui", "rctrl", "rshift", "ralt", "rgui", "menu", "(", ")", ";", ",", ".", "'", "/", "\\", nullptr,
-    "=", "-", "space", "return", "backspace", "tab", "pageup", "pagedown", "end", "home", "insert", "delete",
-    "+", "-", "*", "/", "left", "right", "up", "down", "kp0", "kp1", "kp2", "kp3", "kp4", "kp5", "kp6", "kp7",
-    "kp8", "kp9", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12", "f13", "f14",
-    "f15", "pause",
-};
-static_assert(sizeof key_names / sizeof key_names[0] == 101);
 
 // A quit among the window's pending events (they stay queued, in order, for the main loop).
 bool pump_finds_quit() {
@@ -256,48 +176,43 @@ void add_message(game& g, const std::string& text, double duration) {
     g.message_timeline.append_do([&g] { g.message_text.reset(); });
 }
 
-class Installer {
+class Installer : public legacy::script_env::Installer<game, Runtime> {
 public:
-    Installer(lua_State* L, int env, game& g, Runtime& runtime) : L_(L), env_(env), g_(g), rt_(runtime) {}
-
-    template <class F>
-    void def(const char* name, int nparams, F f) {
-        wrapfun::set(L_, env_, name, nparams, [f](lua_State* L) { return f(L); });
-    }
+    using legacy::script_env::Installer<game, Runtime>::Installer;
 
     // The level and style value families over `get(name) -> Value` and `set(name, Value)`.
     template <class Get, class Set>
     void values(const std::string& family, Get get, Set set) {
         def(("get" + family + "ValueInt").c_str(), 1, [get](lua_State* L) {
-            const auto n = level::coerce(get(any_text(L, 1)));
+            const auto n = level::coerce(get(value_text(L, 1)));
             lua_pushnumber(L, n ? numeric::round_to_even(*n) : 0);
             return 1;
         });
         def(("get" + family + "ValueFloat").c_str(), 1, [get](lua_State* L) {
-            const Value v = get(any_text(L, 1));
+            const Value v = get(value_text(L, 1));
             if (v.is_nil()) lua_pushnumber(L, 0);
             else if (auto n = level::coerce(v)) lua_pushnumber(L, *n);
             else lua_pushnil(L);
             return 1;
         });
         def(("get" + family + "ValueString").c_str(), 1, [get](lua_State* L) {
-            const std::string s = value_string(get(any_text(L, 1)));
+            const std::string s = value_string(get(value_text(L, 1)));
             lua_pushlstring(L, s.data(), s.size());
             return 1;
         });
         def(("get" + family + "ValueBool").c_str(), 1, [get](lua_State* L) {
-            const Value v = get(any_text(L, 1));
+            const Value v = get(value_text(L, 1));
             if (v.is_nil()) lua_pushboolean(L, 0);
             else state::push_value(L, v);
             return 1;
         });
         def(("set" + family + "ValueInt").c_str(), 2, [set](lua_State* L) {
-            set(any_text(L, 1), Value(numeric::round_to_even(number(L, 2))));
+            set(value_text(L, 1), Value(numeric::round_to_even(number(L, 2))));
             return 0;
         });
         for (const char* kind : {"Float", "String", "Bool"}) {
             def(("set" + family + "Value" + kind).c_str(), 2, [set](lua_State* L) {
-                set(any_text(L, 1), state::to_value(L, 2));
+                set(value_text(L, 1), state::to_value(L, 2));
                 return 0;
             });
         }
@@ -369,11 +284,11 @@ public:
             return 0;
         });
         def("execEvent", 1, [&g](lua_State* L) {
-            if (g.pack) g.events.exec(g.pack->events(Value(any_text(L, 1))));
+            if (g.pack) g.events.exec(g.pack->events(Value(value_text(L, 1))));
             return 0;
         });
         def("enqueueEvent", 1, [&g](lua_State* L) {
-            if (g.pack) g.events.queue(g.pack->events(Value(any_text(L, 1))));
+            if (g.pack) g.events.queue(g.pack->events(Value(value_text(L, 1))));
             return 0;
         });
         def("playSound", 1, [&g](lua_State* L) {
@@ -427,12 +342,6 @@ public:
             return 1;
         });
     }
-
-private:
-    lua_State* L_;
-    int env_;
-    game& g_;
-    Runtime& rt_;
 };
 
 void build_env(lua_State* L, game& g, Runtime& rt) {
@@ -457,47 +366,31 @@ void build_env(lua_State* L, game& g, Runtime& rt) {
     });
     lua_pushcfunction(L, os_execute);
     lua_setfield(L, os, "execute");
-    wrapfun::set_unwrapped(L, os, "remove", [](lua_State* L) { return os_remove(L); });
+    wrapfun::set_unwrapped(L, os, "remove", [](lua_State* L) { return legacy::script_env::os_remove(L); });
     lua_setfield(L, env, "os");
 
-    virtual_filesystem_lua::push_io(L);
-    for (const char* unavailable : {"flush", "seek", "setvbuf"}) {
-        lua_pushnil(L);
-        lua_setfield(L, -2, unavailable);
-    }
-    lua_pushcfunction(L, sandbox::io_write);
-    lua_setfield(L, -2, "write");
+    legacy::script_env::push_io(L);
     lua_setfield(L, env, "io");
 
-    lua_pushvalue(L, env);
-    lua_pushcclosure(L, loadstring, 1);
-    lua_setfield(L, env, "loadstring");
-    lua_pushvalue(L, env);
-    lua_pushcclosure(L, dofile, 1);
-    lua_setfield(L, env, "dofile");
+    legacy::script_env::set_env_closure(L, env, "loadstring", loadstring);
+    legacy::script_env::set_env_closure(L, env, "dofile", dofile);
     lua_pushvalue(L, env);
     lua_setfield(L, env, "_G");
 
     Installer(L, env, g, rt).install();
 
-    lua_pushvalue(L, env);
-    set_registry(L, env_key(&rt));
-    lua_newtable(L);
-    set_registry(L, cache_key(&rt));
+    legacy::script_env::keep_env(L, env, env_key(&rt));
     lua_settop(L, env - 1);
 }
 
 }  // namespace
 
-static std::atomic<std::uintptr_t> next_key{1};
+Runtime::Runtime() : key_(legacy::script_env::new_registry_key()) {}
 
-Runtime::Runtime() : key_(reinterpret_cast<const void*>((next_key.fetch_add(2) << 1) | 1)) {}
-
+// The 1.92 game had no key of code 54.
 std::optional<std::string> key_name(double code) {
-    if (!(code >= 0 && code <= 100) || code != std::floor(code)) return std::nullopt;
-    const char* n = key_names[static_cast<int>(code)];
-    if (!n) return std::nullopt;
-    return std::string(n);
+    if (code == 54) return std::nullopt;
+    return legacy::script_env::key_name(code);
 }
 
 void Runtime::push_env(lua_State* L) const { push_registry(L, env_key(this)); }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compat/game192/random.hpp"
+#include "compat/legacy/death_shake.hpp"
 #include "compat/music.hpp"
 #include "compat/sound.hpp"
 #include "config.hpp"
@@ -50,17 +51,7 @@ void game::death(bool force) {
     if (!force && (settings.invincible || level_status.tutorial_mode)) return;
     sound::play_game("game_over.ogg");
     status.flash_effect = 255;
-    for (int i = 7; i >= 0; --i) {
-        for (int k = 0; k < (8 - i) * 3; ++k) {
-            effect_timeline.append_do([this, i] {
-                const double u1 = game192::random::fraction();
-                const double u2 = game192::random::fraction();
-                shake = {(1 - u1 * 2) * i, (1 - u2 * 2) * i};
-            });
-            effect_timeline.append_wait(1);
-        }
-    }
-    effect_timeline.append_do([this] { shake = {0, 0}; });
+    legacy::death_shake::append(effect_timeline, shake);
     status.has_died = true;
     music::stop();
     attempt_ended = true;

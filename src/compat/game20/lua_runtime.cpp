@@ -5,20 +5,15 @@ extern "C" {
 #include <lua.h>
 }
 
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
-#include <map>
 
 #include "compat/game192/random.hpp"
 #include "compat/game192/sandbox.hpp"
 #include "compat/game192/utils.hpp"
 #include "compat/game192/virtual_filesystem.hpp"
-#include "compat/game192/virtual_filesystem_lua.hpp"
 #include "compat/game20/game.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/game21/lua_runtime/interpreter.hpp"
+#include "compat/legacy/script_env.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
 #include "compat/wrapfun.hpp"
@@ -34,49 +29,18 @@ namespace state = game21::lua_runtime;
 namespace vfs = game192::virtual_filesystem;
 namespace sandbox = game192::sandbox;
 using game21::lua_runtime::interpreter::error_text;
+using legacy::script_env::number;
+using legacy::script_env::push_registry;
+using legacy::script_env::value_text;
 
 void log_line(const std::string& text) { state::log_line(logger_name, text); }
 
 const void* env_key(const Runtime* r) { return r->registry_key(); }
-const void* cache_key(const Runtime* r) { return static_cast<const char*>(r->registry_key()) + 2; }
+const void* cache_key(const Runtime* r) { return legacy::script_env::cache_key(r->registry_key()); }
 
-void push_registry(lua_State* L, const void* key) {
-    lua_pushlightuserdata(L, const_cast<void*>(key));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-}
-
-void set_registry(lua_State* L, const void* key) {
-    lua_pushlightuserdata(L, const_cast<void*>(key));
-    lua_insert(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-}
-
-// The message handler of reported calls: the message (control characters escaped) and the
-// traceback where it was raised.
-int traceback_handler(lua_State* L) {
-    std::string message;
-    const int t = lua_type(L, 1);
-    if (t == LUA_TSTRING || t == LUA_TNUMBER) {
-        std::size_t len = 0;
-        const char* s = lua_tolstring(L, 1, &len);
-        message = sandbox::escape_control(std::string_view(s, len));
-    } else {
-        message = std::string("(error object is a ") + lua_typename(L, t) + " value)";
-    }
-    luaL_traceback(L, L, message.c_str(), 1);
-    return 1;
-}
-
+int traceback_handler(lua_State* L) { return legacy::script_env::traceback(L, nullptr); }
 
 // ---- arguments ----
-
-// A number parameter: a number, or a text that reads as one (the interpreter's rules).
-double number(lua_State* L, int i) {
-    const int t = lua_type(L, i);
-    if (t == LUA_TNUMBER || (t == LUA_TSTRING && lua_isnumber(L, i))) return lua_tonumber(L, i);
-    luaL_typerror(L, i, "number");
-    return 0;
-}
 
 // A number parameter that may be missing (0).
 double number_or_zero(lua_State* L, int i) { return lua_isnoneornil(L, i) ? 0 : number(L, i); }
@@ -92,15 +56,7 @@ std::string message_text(lua_State* L, int i) {
     return {};
 }
 
-std::string value_text(lua_State* L, int i) {
-    const int t = lua_type(L, i);
-    if (t == LUA_TSTRING || t == LUA_TNUMBER) return error_text(L, i);
-    if (t == LUA_TBOOLEAN) return lua_toboolean(L, i) ? "true" : "false";
-    return lua_typename(L, t);
-}
-
 // ---- the sandbox's own standard functions ----
-
 
 int os_execute(lua_State* L) {
     log_line("Level attempted to execute potentially malicious command: '" +
@@ -108,51 +64,19 @@ int os_execute(lua_State* L) {
     return 0;
 }
 
-int os_remove(lua_State* L) {
-    std::size_t len = 0;
-    const char* p = luaL_checklstring(L, 1, &len);
-    vfs::remove(std::string(p, len));
-    return 0;
-}
-
-
-
 int dofile(lua_State* L) {
     std::size_t len = 0;
     const char* p = luaL_checklstring(L, 1, &len);
     const std::string path(p, len);
-    std::string text;
-    bool found = false;
-    std::string failure;
-    try {
-        if (auto f = vfs::open(path, "r")) {
-            text = f->read_all();
-            f->close();
-            found = true;
-        }
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
-    if (!found) return 0;
+    const std::optional<std::string> text = legacy::script_env::read_virtual_file(L, path);
+    if (!text) return 0;
     lua_settop(L, 0);
     lua_pushvalue(L, lua_upvalueindex(1));
-    if (sandbox::compile(L, text, "=" + path, 1))
+    if (sandbox::compile(L, *text, "=" + path, 1))
         return luaL_error(L, "Failed executing virtual file '%s'", path.c_str());
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - 1;
 }
-
-const char* const key_names[] = {
-    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u",
-    "v", "w", "x", "y", "z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "escape", "lctrl", "lshift",
-    "lalt", "lgui", "rctrl", "rshift", "ralt", "rgui", "menu", "(", ")", ";", ",", ".", "'", "/", "\\", "~",
-    "=", "-", "space", "return", "backspace", "tab", "pageup", "pagedown", "end", "home", "insert", "delete",
-    "+", "-", "*", "/", "left", "right", "up", "down", "kp0", "kp1", "kp2", "kp3", "kp4", "kp5", "kp6", "kp7",
-    "kp8", "kp9", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12", "f13", "f14",
-    "f15", "pause",
-};
-static_assert(sizeof key_names / sizeof key_names[0] == 101);
 
 // ---- the 62 interface functions ----
 
@@ -175,14 +99,9 @@ void append_poll(game& g, timeline::Timeline& tl, double time) {
     });
 }
 
-class Installer {
+class Installer : public legacy::script_env::Installer<game, Runtime> {
 public:
-    Installer(lua_State* L, int env, game& g, Runtime& runtime) : L_(L), env_(env), g_(g), rt_(runtime) {}
-
-    template <class F>
-    void def(const char* name, int nparams, F f) {
-        wrapfun::set(L_, env_, name, nparams, [f](lua_State* L) { return f(L); });
-    }
+    using legacy::script_env::Installer<game, Runtime>::Installer;
 
     void setter(const char* name, double level_status::level_status::*field) {
         game& g = g_;
@@ -429,12 +348,6 @@ public:
             return 0;
         });
     }
-
-private:
-    lua_State* L_;
-    int env_;
-    game& g_;
-    Runtime& rt_;
 };
 
 void build_env(lua_State* L, game& g, Runtime& rt) {
@@ -451,48 +364,28 @@ void build_env(lua_State* L, game& g, Runtime& rt) {
     });
     lua_pushcfunction(L, os_execute);
     lua_setfield(L, -2, "execute");
-    wrapfun::set_unwrapped(L, lua_gettop(L), "remove", [](lua_State* L) { return os_remove(L); });
+    wrapfun::set_unwrapped(L, lua_gettop(L), "remove", [](lua_State* L) { return legacy::script_env::os_remove(L); });
     lua_setfield(L, env, "os");
 
-    game192::virtual_filesystem_lua::push_io(L);
-    for (const char* unavailable : {"flush", "seek", "setvbuf"}) {
-        lua_pushnil(L);
-        lua_setfield(L, -2, unavailable);
-    }
-    lua_pushcfunction(L, sandbox::io_write);
-    lua_setfield(L, -2, "write");
+    legacy::script_env::push_io(L);
     lua_setfield(L, env, "io");
 
-    lua_pushvalue(L, env);
-    lua_pushcclosure(L, sandbox::load, 1);
-    lua_setfield(L, env, "load");
-    lua_pushvalue(L, env);
-    lua_pushcclosure(L, dofile, 1);
-    lua_setfield(L, env, "dofile");
+    legacy::script_env::set_env_closure(L, env, "load", sandbox::load);
+    legacy::script_env::set_env_closure(L, env, "dofile", dofile);
     lua_pushvalue(L, env);
     lua_setfield(L, env, "_G");
 
     Installer(L, env, g, rt).install();
 
-    lua_pushvalue(L, env);
-    set_registry(L, env_key(&rt));
-    lua_newtable(L);
-    set_registry(L, cache_key(&rt));
+    legacy::script_env::keep_env(L, env, env_key(&rt));
     lua_settop(L, env - 1);
 }
 
 }  // namespace
 
-// Registry keys no object of the program has as its address (odd, below any mapping), one pair
-// per runtime ever made: a runtime made where an ended one lived finds nothing of it.
-static std::atomic<std::uintptr_t> next_key{1};
+Runtime::Runtime() : key_(legacy::script_env::new_registry_key()) {}
 
-Runtime::Runtime() : key_(reinterpret_cast<const void*>((next_key.fetch_add(2) << 1) | 1)) {}
-
-std::optional<std::string> key_name(double code) {
-    if (!(code >= 0 && code <= 100) || code != static_cast<double>(static_cast<int>(code))) return std::nullopt;
-    return key_names[static_cast<int>(code)];
-}
+std::optional<std::string> key_name(double code) { return legacy::script_env::key_name(code); }
 
 void Runtime::push_env(lua_State* L) const { push_registry(L, env_key(this)); }
 

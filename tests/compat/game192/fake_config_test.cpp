@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compat/game192/fake_config.hpp"
+#include "compat/legacy/fake_config_support.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::test {
@@ -16,34 +17,8 @@ namespace {
 using platform::Value;
 namespace fc192 = qv::compat::game192::fake_config;
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return out;
-        start = end + 1;
-    }
-}
-
-// The default settings as official mode shows them.
-std::map<std::string, Value> defaults() {
-    return {{"official_mode", true}, {"rotation", true}, {"background", true}, {"black_and_white", false},
-            {"pulse", true}, {"beatpulse", true}, {"3D_enabled", true}, {"3D_multiplier", 1.0},
-            {"3D_max_depth", 100.0}, {"flash", true}, {"player_speed", 9.45}, {"player_focus_speed", 4.625},
-            {"player_size", 7.3}, {"messages", true}, {"invincible", false}};
-}
-
-fc192::Getter getter(std::map<std::string, Value> values) {
-    return [values](const std::string& name) {
-        auto it = values.find(name);
-        return it == values.end() ? Value() : it->second;
-    };
-}
-
 TEST(FakeConfig192, The192TextHasItsSixtySixLinesWithTheSettingsFilledIn) {
-    const std::string text = fc192::make(getter(defaults()));
+    const std::string text = fc192::make(getter(default_settings()));
     const auto lines = split_lines(text);
     ASSERT_EQ(lines.size(), 66u);
     EXPECT_EQ(lines[0], "{");
@@ -61,7 +36,7 @@ TEST(FakeConfig192, The192TextHasItsSixtySixLinesWithTheSettingsFilledIn) {
 }
 
 TEST(FakeConfig192, NumbersAreWrittenAsTheGeneralFormatAndFlagsAsWords) {
-    auto values = defaults();
+    auto values = default_settings();
     values["3D_multiplier"] = 1.5;
     values["3D_max_depth"] = 2.0;
     values["player_speed"] = 0.1 + 0.2;
@@ -77,7 +52,7 @@ TEST(FakeConfig192, NumbersAreWrittenAsTheGeneralFormatAndFlagsAsWords) {
 
 TEST(FakeConfig192, APlaceholderMissingFromItsTextFailsWithItsName) {
     try {
-        fc192::fill("{ <official> }", getter(defaults()));
+        fc192::fill("{ <official> }", getter(default_settings()));
         FAIL() << "no error";
     } catch (const fc192::Error& e) {
         EXPECT_STREQ(e.what(), "no_rotation not found in config string.");
@@ -88,7 +63,7 @@ TEST(FakeConfig192, WithDefaultSettingsTheTextIsTheGoldenFileByteForByte) {
     std::ifstream in(fixture("compat/config192.json"), std::ios::binary);
     const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(golden.empty());
-    EXPECT_EQ(fc192::make(getter(defaults())), golden);
+    EXPECT_EQ(fc192::make(getter(default_settings())), golden);
 }
 
 }  // namespace

@@ -4,40 +4,15 @@
 #include <numbers>
 
 #include "compat/game192/gl_renderer.hpp"
+#include "compat/legacy/gl_frame_fixture.hpp"
 #include "config.hpp"
 #include "game192_fixture.hpp"
-#include "platform/canvas.hpp"
-#include "platform/graphics.hpp"
-#include "platform/window.hpp"
 
 namespace qv::test {
 namespace {
 
-namespace gfx = platform::graphics;
-using Pixel = std::array<int, 4>;
-
-struct Target : g192::DrawTarget {
-    int w, h;
-    Target(int w, int h) : w(w), h(h) {}
-    std::pair<int, int> dimensions() const override { return {w, h}; }
-};
-
-class Game192GlFrame : public Game192Test {
+class Game192GlFrame : public LegacyGlFrameTest<Game192Test> {
 protected:
-    static constexpr int width = 1280, height = 720;
-    std::shared_ptr<platform::Canvas> canvas;
-    std::vector<std::uint8_t> pixels;
-
-    void SetUp() override {
-        ASSERT_TRUE(platform::window::ensure_gl_context());
-        Game192Test::SetUp();
-        canvas = std::make_shared<platform::Canvas>(width, height);
-    }
-    void TearDown() override {
-        gfx::set_canvas(nullptr);
-        gfx::origin();
-        Game192Test::TearDown();
-    }
     void start_drawn(const std::string& id) {
         g192::Options o;
         o.headless = false;
@@ -47,27 +22,6 @@ protected:
         start(id, true, false);
         // The start turns half of all runs the other way; these frames are probed unrotated.
         game->record().level.set_value("rotation_speed", platform::Value(0.0));
-    }
-    void draw_frame() {
-        gfx::set_canvas(canvas);
-        gfx::clear(0, 0, 0, 1);
-        gfx::origin();
-        gfx::translate(width / 2.0, height / 2.0);
-        gfx::set_color(1, 1, 1, 1);
-        Target target(width, height);
-        game->draw(target, 1.0 / 60);
-        gfx::set_canvas(nullptr);
-        gfx::origin();
-        canvas->read_pixels(pixels);
-    }
-    Pixel at_game(double x, double y, double skew = 1) const {
-        const auto f = game->make_frame(width, height);
-        const double sx = width / 2.0 + f.scale * x, sy = height / 2.0 + f.scale * skew * y;
-        const auto i = (static_cast<std::size_t>(std::floor(sy)) * width + static_cast<std::size_t>(std::floor(sx))) * 4;
-        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-    }
-    static void expect_near(const Pixel& a, const Pixel& b) {
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(a[k], b[k], 2) << k;
     }
 };
 

@@ -5,22 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "async.hpp"
 #include "compat/game192.hpp"
-#include "compat/game21/lua_runtime.hpp"
-#include "config.hpp"
+#include "compat/legacy/replay_fixture.hpp"
 #include "game_handler.hpp"
 #include "game_handler/profile.hpp"
+#include "input.hpp"
 #include "log.hpp"
-#include "platform/filesystem.hpp"
 #include "platform/input.hpp"
-#include "settings_fixture.hpp"
-#include "support/test_support.hpp"
 
 namespace qv::test {
 namespace {
@@ -32,18 +27,7 @@ using platform::Value;
 
 const char* const examples_pack = "qv_basics192";
 
-std::string examples_folder() {
-    return std::filesystem::weakly_canonical(fixture("../../examples/packs192")).string();
-}
-
-struct FixturePacks {
-    std::string root = make_temp_dir();
-    std::string pack_id = "qv_fixtures192";
-    void write(const std::string& rel, const std::string& text) const {
-        auto p = std::filesystem::path(root) / pack_id / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
+struct FixturePacks : FixtureFolder {
     void level(const std::string& id, const std::string& script, const std::string& extra = "") const {
         write("Levels/" + id + ".json", "{\"id\": \"" + id + "\", \"music_id\": \"m\", \"style_id\": \"s\", \"lua_file\": \"" +
                                             id + ".lua\", \"speed_multiplier\": 1.6, \"sides\": 6, \"sides_min\": 5, " +
@@ -52,7 +36,7 @@ struct FixturePacks {
                                             "\"speed_increment\": 0.1" + (extra.empty() ? "" : ", " + extra) + "}");
         write("Scripts/" + id + ".lua", script);
     }
-    FixturePacks() {
+    FixturePacks() : FixtureFolder("qv_fixtures192") {
         write("pack.json", R"({"name": "fixtures", "author": "qv", "version": 1})");
         write("Music/m.json", R"({"id": "m", "segments": [{"time": 0.5}, {"time": 3.5}, {"time": 6}]})");
         write("Styles/s.json", R"({"id": "s", "hue_min": 0, "hue_max": 360, "hue_increment": 1.5,
@@ -147,152 +131,82 @@ void press(platform::input::FakeState& keys, int tick, const g192::Game& game) {
     if (tick % 2800 > 2760) keys.keys = {"left", "right"};
 }
 
-std::shared_ptr<g192::Game> current_game192() { return std::dynamic_pointer_cast<g192::Game>(gh::current_game()); }
-
-class Game192Replays : public SettingsTest {
+class Game192Replays : public LegacyReplayTest<g192::Game, FixturePacks> {
 protected:
-    FixturePacks fixtures;
-    platform::input::FakeState* keys = nullptr;
-    std::vector<std::string> script_errors;
-    std::vector<std::uint64_t> recorded_digests;
-    std::vector<std::vector<std::pair<std::string, double>>> recorded_fields;
+    Game192Replays() : LegacyReplayTest("192", true) {}
 
-    void SetUp() override {
-        SettingsTest::SetUp();
-        platform::fs::mount(examples_folder(), "packs192");
-        platform::fs::mount(fixtures.root, "packs192");
-        gh::load();
-        gh::profile::open_or_new("tester");
-        keys = &platform::input::install_fake();
-        compat::game21::lua_runtime::set_log_listener([this](std::string_view, std::string_view text) {
-            if (text.rfind("Error: ", 0) == 0) script_errors.emplace_back(text);
-        });
-    }
     void TearDown() override {
-        platform::input::remove_fake();
-        gh::profile::close();
-        compat::game21::lua_runtime::shutdown();
-        platform::fs::unmount(fixtures.root);
-        platform::fs::unmount(examples_folder());
-        SettingsTest::TearDown();
+        qv::input::set_recording_seed(std::nullopt);
+        LegacyReplayTest::TearDown();
     }
 
-    void keep() {
-        recorded_digests.push_back(current_game192()->digest());
-        recorded_fields.push_back(current_game192()->digest_fields());
-    }
-
-    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, int max_ticks = 960 * 90) {
-        recorded_digests.clear();
-        recorded_fields.clear();
+    // Records one attempt from `seed`: the same attempt on every run.
+    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, double seed, int max_ticks = 960 * 90) {
+        recorded.clear();
         Value options = Value::table();
         options.set("difficulty_mult", Value(1.0));
         gh::set_version(192);
+        qv::input::set_recording_seed(Value(seed));
         async::busy_await(gh::record_start(pack, level, options, false));
         keep();
         for (int tick = 0; tick < max_ticks && gh::is_running() && !gh::is_dead(); ++tick) {
-            press(*keys, tick, *current_game192());
+            press(*keys, tick, *current());
             gh::update(false);
             if (gh::is_running()) keep();
         }
-        // The seed comes from the clock, so now and then the steering outlives the walls: then the
-        // player stands still until a wall ends the attempt, which saves it.
+        // A player the steering kept alive stands still until a wall ends the attempt, which saves it.
         keys->keys.clear();
         for (int tick = 0; tick < max_ticks && gh::is_running() && !gh::is_dead(); ++tick) {
             gh::update(false);
             if (gh::is_running()) keep();
         }
+        if (gh::is_running() && !gh::is_dead()) {
+            gh::stop();
+            ADD_FAILURE() << level << ": the attempt did not end in " << 2 * max_ticks << " ticks";
+            return nullptr;
+        }
         gh::stop();
-        auto rows = gh::profile::get_scores(pack, level, options);
-        if (rows.empty()) return nullptr;
-        const auto& hash = rows.back().replay_hash;
-        return std::make_shared<Replay>(Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash));
-    }
-
-    double resimulate(const std::string& compressed, bool compare) {
-        auto replay = std::make_shared<Replay>(Replay::new_from_data(compressed));
-        async::busy_await(gh::replay_start(replay));
-        std::size_t tick = 0;
-        bool reported = false;
-        auto check = [&] {
-            if (!compare || reported || tick >= recorded_fields.size()) return;
-            const auto fields = current_game192()->digest_fields();
-            if (current_game192()->digest() == recorded_digests[tick]) return;
-            reported = true;
-            const auto& want = recorded_fields[tick];
-            for (std::size_t i = 0; i < fields.size() && i < want.size(); ++i) {
-                if (fields[i] != want[i]) {
-                    ADD_FAILURE() << "tick " << tick << ": " << fields[i].first << " " << fields[i].second << " != "
-                                  << want[i].first << " " << want[i].second;
-                    return;
-                }
-            }
-            ADD_FAILURE() << "tick " << tick << ": the fields differ in number";
-        };
-        check();
-        gh::run_until_death([&] {
-            ++tick;
-            if (gh::is_running()) check();
-            return false;
-        });
-        return gh::get_score().score;
+        return saved_replay(pack, level, options);
     }
 };
 
-std::pair<int, std::string> run_headless(const std::string& replay_path, const std::vector<std::string>& folders) {
-    std::string cmd = "XDG_DATA_HOME=" + make_temp_dir() + " " + qvane_exe() + " --headless " + replay_path;
-    for (const auto& f : folders) cmd += " --mount-pack-folder 192 " + f;
-    cmd += " 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST_F(Game192Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
-    const std::pair<std::string, std::string> attempts[] = {
-        {examples_pack, "first_steps"}, {examples_pack, "event_driven"}, {examples_pack, "bonus"},
-        {fixtures.pack_id, "events"},   {fixtures.pack_id, "waits"},      {fixtures.pack_id, "stopped"},
+    // Each seed gives one of the longer attempts the steering plays on its level; on "stopped" it
+    // outlives the first increment with walls stopped on the way. Seeds where the player outlives
+    // that increment untouched make attempts that never end: a side change waits until no wall
+    // is left, and walls that stopped stay.
+    struct Attempt {
+        std::string pack, level;
+        double seed;
+    };
+    const Attempt attempts[] = {
+        {examples_pack, "first_steps", 56}, {examples_pack, "event_driven", 34}, {examples_pack, "bonus", 3},
+        {fixtures.pack_id, "events", 39},   {fixtures.pack_id, "waits", 37},     {fixtures.pack_id, "stopped", 1},
     };
     const std::string out_dir = make_temp_dir();
-    for (const auto& [pack, level] : attempts) {
-        SCOPED_TRACE(level);
-        auto replay = record(pack, level);
+    for (const auto& [pack, level, seed] : attempts) {
+        SCOPED_TRACE(level + " from seed " + log::format_number(seed));
+        auto replay = record(pack, level, seed);
         ASSERT_TRUE(replay);
         EXPECT_GT(replay->score, 0);
-        const std::string compressed = replay->get_compressed();
-        EXPECT_EQ(resimulate(compressed, true), replay->score);
-        EXPECT_EQ(resimulate(compressed, false), replay->score) << "a second time in the same thread";
-
-        const std::string path = out_dir + "/" + level + ".qvr";
-        std::ofstream(path, std::ios::binary) << compressed;
-        auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
-        EXPECT_EQ(code, 0) << out;
-        EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+        expect_resimulates_everywhere(*replay, out_dir + "/" + level + ".qvr");
     }
     EXPECT_TRUE(script_errors.empty()) << script_errors.front();
 }
 
 TEST_F(Game192Replays, ALevelChangeRestartsInPlaceAndItsReplayFollows) {
-    auto replay = record(fixtures.pack_id, "change");
+    auto replay = record(fixtures.pack_id, "change", 7);
     ASSERT_TRUE(replay);
     EXPECT_GT(replay->score, 0);
-    EXPECT_EQ(current_game192()->record().restart_id, "target");
+    EXPECT_EQ(current()->record().restart_id, "target");
     const std::string compressed = replay->get_compressed();
     EXPECT_EQ(resimulate(compressed, true), replay->score);
-    const std::string path = make_temp_dir() + "/change.qvr";
-    std::ofstream(path, std::ios::binary) << compressed;
-    auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
-    EXPECT_EQ(code, 0) << out;
-    EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+    const std::string out = expect_headless_score(compressed, make_temp_dir() + "/change.qvr", replay->score);
     EXPECT_NE(out.find("Lua: target loaded"), std::string::npos) << out;
 }
 
 TEST_F(Game192Replays, ALevelChangeToNoLevelEndsTheAttemptWithItsScore) {
-    auto replay = record(fixtures.pack_id, "nowhere");
+    auto replay = record(fixtures.pack_id, "nowhere", 8);
     ASSERT_TRUE(replay) << "the score was saved";
     EXPECT_FALSE(gh::is_running());
     EXPECT_GE(replay->score, 1);
@@ -305,17 +219,16 @@ TEST_F(Game192Replays, ALevelChangeToNoLevelEndsTheAttemptWithItsScore) {
 }
 
 TEST_F(Game192Replays, ARetryWithBothKeysAfterBlockedTicksResimulatesAlone) {
-    auto first = record(fixtures.pack_id, "blocking");
+    auto first = record(fixtures.pack_id, "blocking", 9);
     ASSERT_TRUE(first);
-    EXPECT_GT(current_game192()->record().blocked_updates, 0) << "blocked ticks were pending at the death";
-    recorded_digests.clear();
-    recorded_fields.clear();
+    EXPECT_GT(current()->record().blocked_updates, 0) << "blocked ticks were pending at the death";
+    recorded.clear();
     keys->keys = {"left", "right"};
     async::busy_await(gh::retry());
     keep();
     for (int tick = 0; tick < 960 * 60 && gh::is_running() && !gh::is_dead(); ++tick) {
         keys->keys = tick < 400 ? std::set<std::string>{"left", "right"} : std::set<std::string>{};
-        if (tick >= 400) press(*keys, tick, *current_game192());
+        if (tick >= 400) press(*keys, tick, *current());
         gh::update(false);
         if (gh::is_running()) keep();
     }
@@ -323,17 +236,12 @@ TEST_F(Game192Replays, ARetryWithBothKeysAfterBlockedTicksResimulatesAlone) {
     gh::stop();
     Value options = Value::table();
     options.set("difficulty_mult", Value(1.0));
-    auto rows = gh::profile::get_scores(fixtures.pack_id, "blocking", options);
-    ASSERT_GE(rows.size(), 2u);
-    const auto& hash = rows.back().replay_hash;
-    Replay replay = Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash);
+    ASSERT_GE(gh::profile::get_scores(fixtures.pack_id, "blocking", options).size(), 2u);
+    auto saved = saved_replay(fixtures.pack_id, "blocking", options);
+    Replay& replay = *saved;
     const std::string compressed = replay.get_compressed();
     EXPECT_EQ(resimulate(compressed, true), replay.score);
-    const std::string path = make_temp_dir() + "/retry.qvr";
-    std::ofstream(path, std::ios::binary) << compressed;
-    auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
-    EXPECT_EQ(code, 0) << out;
-    EXPECT_NE(out.find("Score: " + log::format_number(replay.score)), std::string::npos) << out;
+    expect_headless_score(compressed, make_temp_dir() + "/retry.qvr", replay.score);
 }
 
 }  // namespace

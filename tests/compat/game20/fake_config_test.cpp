@@ -9,6 +9,7 @@
 #include "compat/game20/fake_config.hpp"
 #include "config.hpp"
 #include "settings_fixture.hpp"
+#include "compat/legacy/fake_config_support.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::test {
@@ -18,34 +19,8 @@ using platform::Value;
 namespace fc192 = qv::compat::game192::fake_config;
 namespace fc20 = qv::compat::game20::fake_config;
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return out;
-        start = end + 1;
-    }
-}
-
-// The default settings as official mode shows them.
-std::map<std::string, Value> defaults() {
-    return {{"official_mode", true}, {"rotation", true}, {"background", true}, {"black_and_white", false},
-            {"pulse", true}, {"beatpulse", true}, {"3D_enabled", true}, {"3D_multiplier", 1.0},
-            {"3D_max_depth", 100.0}, {"flash", true}, {"player_speed", 9.45}, {"player_focus_speed", 4.625},
-            {"player_size", 7.3}, {"messages", true}, {"invincible", false}};
-}
-
-fc192::Getter getter(std::map<std::string, Value> values) {
-    return [values](const std::string& name) {
-        auto it = values.find(name);
-        return it == values.end() ? Value() : it->second;
-    };
-}
-
 TEST(FakeConfig20, The20TextHasItsSeventySevenLinesInKeyOrder) {
-    const std::string text = fc20::make(getter(defaults()));
+    const std::string text = fc20::make(getter(default_settings()));
     const auto lines = split_lines(text);
     ASSERT_EQ(lines.size(), 77u);
     EXPECT_EQ(lines[0], "{");
@@ -89,7 +64,7 @@ TEST(FakeConfig20, WithDefaultSettingsTheTextIsTheGoldenFileByteForByte) {
     std::ifstream in(fixture("compat/config20.json"), std::ios::binary);
     const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(golden.empty());
-    EXPECT_EQ(fc20::make(getter(defaults())), golden);
+    EXPECT_EQ(fc20::make(getter(default_settings())), golden);
 }
 
 }  // namespace

@@ -1,74 +1,25 @@
-// A fresh save directory and thread context with a headless 2.0 game over a pack folder written
-// by the test (mounted as "packs20"), scripted keys for the input gate and the script runtime's
-// log lines captured.
+// The legacy game fixture on a headless 2.0 game (the pack mounted as "packs20").
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "async.hpp"
 #include "compat/game20.hpp"
-#include "compat/game21/lua_runtime.hpp"
-#include "game_handler.hpp"
+#include "compat/legacy/game_fixture.hpp"
 #include "input.hpp"
-#include "platform/filesystem.hpp"
-#include "platform/input.hpp"
-#include "settings_fixture.hpp"
 
 namespace qv::test {
 
 namespace g20 = qv::compat::game20;
 
-class Game20Test : public SettingsTest {
+class Game20Test : public LegacyGameTest<g20::Game> {
 protected:
-    std::string packs = make_temp_dir();
-    std::string pack_id = "fx20";
-    platform::input::FakeState* keys = nullptr;
-    std::vector<std::string> lines;
-    std::shared_ptr<g20::Game> game;
+    Game20Test() : LegacyGameTest("fx20", "packs20") {}
 
-    void write(const std::string& rel, const std::string& text) const {
-        auto p = std::filesystem::path(packs) / pack_id / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
     // A level with the pack's music and the style `style` (default "s").
     void level(const std::string& id, const std::string& script, const std::string& style = "s") const {
         write("Levels/" + id + ".json", "{\"id\": \"" + id + "\", \"musicId\": \"m\", \"styleId\": \"" + style +
                                             "\", \"luaFile\": \"Scripts/" + id + ".lua\"}");
         write("Scripts/" + id + ".lua", script);
-    }
-
-    void SetUp() override {
-        SettingsTest::SetUp();
-        write("pack.json", R"({"name": "fixtures", "author": "qv", "version": 1})");
-        write("Music/m.json", R"({"id": "m", "segments": [{"time": 0.7}, {"time": 2.2}]})");
-        write("Styles/s.json", R"({"id": "s", "colors": [{"value": [10, 20, 30, 255]}, {"value": [40, 50, 60, 255]}]})");
-        platform::fs::mount(packs, "packs20");
-        game_handler::load();
-        keys = &platform::input::install_fake();
-        compat::game21::lua_runtime::set_log_listener([this](std::string_view, std::string_view text) {
-            lines.emplace_back(text);
-        });
-    }
-    void TearDown() override {
-        game.reset();
-        platform::input::remove_fake();
-        compat::game21::lua_runtime::shutdown();
-        platform::fs::unmount(packs);
-        SettingsTest::TearDown();
-    }
-
-    // Starts `id` on a new headless module (or the current one, for a retry).
-    void start(const std::string& id, bool first_play = true, bool new_module = true) {
-        if (new_module || !game) game = std::make_shared<g20::Game>();
-        game->first_play = first_play;
-        async::busy_await(game->start(pack_id, id, platform::Value::table()));
     }
     void tick(int n = 1) {
         for (int i = 0; i < n; ++i) {
@@ -77,14 +28,6 @@ protected:
             game->report_attempt_end();
             qv::input::end_tick();
         }
-    }
-    // The logged lines that begin with `prefix`.
-    std::vector<std::string> with(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& l : lines) {
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        }
-        return out;
     }
 };
 

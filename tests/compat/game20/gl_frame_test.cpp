@@ -4,39 +4,14 @@
 #include <numbers>
 
 #include "compat/game20/gl_renderer.hpp"
+#include "compat/legacy/gl_frame_fixture.hpp"
 #include "game20_fixture.hpp"
-#include "platform/canvas.hpp"
-#include "platform/graphics.hpp"
-#include "platform/window.hpp"
 
 namespace qv::test {
 namespace {
 
-namespace gfx = platform::graphics;
-using Pixel = std::array<int, 4>;
-
-struct Target : g20::DrawTarget {
-    int w, h;
-    Target(int w, int h) : w(w), h(h) {}
-    std::pair<int, int> dimensions() const override { return {w, h}; }
-};
-
-class Game20GlFrame : public Game20Test {
+class Game20GlFrame : public LegacyGlFrameTest<Game20Test> {
 protected:
-    static constexpr int width = 1280, height = 720;
-    std::shared_ptr<platform::Canvas> canvas;
-    std::vector<std::uint8_t> pixels;
-
-    void SetUp() override {
-        ASSERT_TRUE(platform::window::ensure_gl_context());
-        Game20Test::SetUp();
-        canvas = std::make_shared<platform::Canvas>(width, height);
-    }
-    void TearDown() override {
-        gfx::set_canvas(nullptr);
-        gfx::origin();
-        Game20Test::TearDown();
-    }
     void start_drawn(const std::string& id) {
         g20::Options o;
         o.headless = false;
@@ -44,29 +19,6 @@ protected:
         game = std::make_shared<g20::Game>(std::move(o));
         async::busy_await(game->init());
         start(id, true, false);
-    }
-    // As the game handler draws into its canvas: cleared, origin at the centre.
-    void draw_frame() {
-        gfx::set_canvas(canvas);
-        gfx::clear(0, 0, 0, 1);
-        gfx::origin();
-        gfx::translate(width / 2.0, height / 2.0);
-        gfx::set_color(1, 1, 1, 1);
-        Target target(width, height);
-        game->draw(target, 1.0 / 60);
-        gfx::set_canvas(nullptr);
-        gfx::origin();
-        canvas->read_pixels(pixels);
-    }
-    // The pixel at the game point (x, y) with the frame's scale and skew, no rotation.
-    Pixel at_game(double x, double y, double skew = 1) const {
-        const auto f = game->make_frame(width, height);
-        const double sx = width / 2.0 + f.scale * x, sy = height / 2.0 + f.scale * skew * y;
-        const auto i = (static_cast<std::size_t>(std::floor(sy)) * width + static_cast<std::size_t>(std::floor(sx))) * 4;
-        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-    }
-    static void expect_near(const Pixel& a, const Pixel& b) {
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(a[k], b[k], 2) << k;
     }
 };
 

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -14,15 +12,12 @@
 #include "async.hpp"
 #include "compat/game20.hpp"
 #include "compat/game21/lua_runtime.hpp"
-#include "config.hpp"
+#include "compat/legacy/replay_fixture.hpp"
 #include "context.hpp"
 #include "game_handler.hpp"
 #include "game_handler/profile.hpp"
 #include "log.hpp"
-#include "platform/filesystem.hpp"
 #include "platform/input.hpp"
-#include "settings_fixture.hpp"
-#include "support/test_support.hpp"
 
 namespace qv::test {
 namespace {
@@ -34,25 +29,14 @@ using platform::Value;
 
 const char* const examples_pack = "qv_basics20";
 
-std::string examples_folder() {
-    return std::filesystem::weakly_canonical(fixture("../../examples/packs20")).string();
-}
-
 // A second packs folder with the fixture levels of this test.
-struct FixturePacks {
-    std::string root = make_temp_dir();
-    std::string pack_id = "qv_fixtures20";
-    void write(const std::string& rel, const std::string& text) const {
-        auto p = std::filesystem::path(root) / pack_id / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
+struct FixturePacks : FixtureFolder {
     void level(const std::string& id, const std::string& script) const {
         write("Levels/" + id + ".json", "{\"id\": \"" + id + "\", \"musicId\": \"m\", \"styleId\": \"s\", \"luaFile\": \"Scripts/" +
                                             id + ".lua\"}");
         write("Scripts/" + id + ".lua", script);
     }
-    FixturePacks() {
+    FixturePacks() : FixtureFolder("qv_fixtures20") {
         write("pack.json", R"({"name": "fixtures", "author": "qv", "version": 1})");
         write("Music/m.json", R"({"id": "m", "segments": [{"time": 0.5}, {"time": 3.5}, {"time": 6}]})");
         write("Styles/s.json", R"({"id": "s", "hue_increment": 1.5, "pulse_min": 0, "pulse_max": 1,
@@ -138,110 +122,29 @@ void press(platform::input::FakeState& keys, int tick, const g20::Game& game) {
     if (tick % 500 == 250) keys.keys.insert("space");
 }
 
-std::shared_ptr<g20::Game> current_game20() { return std::dynamic_pointer_cast<g20::Game>(gh::current_game()); }
-
-class Game20Replays : public SettingsTest {
+class Game20Replays : public LegacyReplayTest<g20::Game, FixturePacks> {
 protected:
-    FixturePacks fixtures;
-    platform::input::FakeState* keys = nullptr;
-    std::vector<std::string> script_errors;
-    std::vector<std::uint64_t> recorded_digests;
-    std::vector<std::vector<std::pair<std::string, double>>> recorded_fields;
-
-    void SetUp() override {
-        SettingsTest::SetUp();
-        platform::fs::mount(examples_folder(), "packs20");
-        platform::fs::mount(fixtures.root, "packs20");
-        gh::load();
-        gh::profile::open_or_new("tester");
-        keys = &platform::input::install_fake();
-        compat::game21::lua_runtime::set_log_listener([this](std::string_view, std::string_view text) {
-            if (text.rfind("Error: ", 0) == 0) script_errors.emplace_back(text);
-        });
-    }
-    void TearDown() override {
-        platform::input::remove_fake();
-        gh::profile::close();
-        compat::game21::lua_runtime::shutdown();
-        platform::fs::unmount(fixtures.root);
-        platform::fs::unmount(examples_folder());
-        SettingsTest::TearDown();
-    }
+    Game20Replays() : LegacyReplayTest("20", false) {}
 
     // Records one attempt and gives its saved replay.
     std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, bool retry = false) {
-        recorded_digests.clear();
-        recorded_fields.clear();
+        recorded.clear();
         Value options = Value::table();
         options.set("difficulty_mult", Value(1.0));
         gh::set_version(20);
         async::busy_await(gh::record_start(pack, level, options, retry));
-        recorded_digests.push_back(current_game20()->digest());
-        recorded_fields.push_back(current_game20()->digest_fields());
+        keep();
         for (int tick = 0; tick < 120 * 150 && !gh::is_dead(); ++tick) {
-            press(*keys, tick, *current_game20());
+            press(*keys, tick, *current());
             gh::update(false);
-            recorded_digests.push_back(current_game20()->digest());
-            recorded_fields.push_back(current_game20()->digest_fields());
+            keep();
         }
         keys->keys.clear();
         EXPECT_TRUE(gh::is_dead()) << level << " survived the scripted keys";
         gh::stop();
-        auto rows = gh::profile::get_scores(pack, level, options);
-        if (rows.empty()) return nullptr;
-        const auto& hash = rows.back().replay_hash;
-        return std::make_shared<Replay>(Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash));
-    }
-
-    // Re-simulates in this thread; the score. The first tick whose digest differs from the
-    // recording is named with its first differing field.
-    double resimulate(const std::string& compressed, bool compare) {
-        auto replay = std::make_shared<Replay>(Replay::new_from_data(compressed));
-        async::busy_await(gh::replay_start(replay));
-        std::size_t tick = 0;
-        bool reported = false;
-        // The first tick ran inside replay_start.
-        auto check = [&] {
-            if (!compare || reported) return;
-            const auto game = current_game20();
-            if (tick >= recorded_digests.size()) return;
-            if (game->digest() != recorded_digests[tick]) {
-                reported = true;
-                const auto fields = game->digest_fields();
-                std::string field = "(the number of fields)";
-                for (std::size_t i = 0; i < std::min(fields.size(), recorded_fields[tick].size()); ++i) {
-                    if (std::bit_cast<std::uint64_t>(fields[i].second) !=
-                        std::bit_cast<std::uint64_t>(recorded_fields[tick][i].second)) {
-                        field = fields[i].first;
-                        break;
-                    }
-                }
-                ADD_FAILURE() << "the re-simulation parts from the recording at tick " << tick + 1 << " in " << field;
-            }
-        };
-        check();
-        gh::run_until_death([&] {
-            ++tick;
-            check();
-            return false;
-        });
-        return gh::get_score().score;
+        return saved_replay(pack, level, options);
     }
 };
-
-// Runs the program headless on a replay file, with both packs folders mounted.
-std::pair<int, std::string> run_headless(const std::string& replay_path, const std::vector<std::string>& folders) {
-    std::string cmd = "XDG_DATA_HOME=" + make_temp_dir() + " " + qvane_exe() + " --headless " + replay_path;
-    for (const auto& f : folders) cmd += " --mount-pack-folder 20 " + f;
-    cmd += " 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 TEST_F(Game20Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
     const std::pair<std::string, std::string> attempts[] = {
@@ -254,15 +157,7 @@ TEST_F(Game20Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
         auto replay = record(pack, level);
         ASSERT_TRUE(replay);
         EXPECT_GT(replay->score, 0);
-        const std::string compressed = replay->get_compressed();
-        EXPECT_EQ(resimulate(compressed, true), replay->score);
-        EXPECT_EQ(resimulate(compressed, false), replay->score) << "a second time in the same thread";
-
-        const std::string path = out_dir + "/" + level + ".qvr";
-        std::ofstream(path, std::ios::binary) << compressed;
-        auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
-        EXPECT_EQ(code, 0) << out;
-        EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+        expect_resimulates_everywhere(*replay, out_dir + "/" + level + ".qvr");
     }
     EXPECT_TRUE(script_errors.empty()) << script_errors.front();
 }
@@ -280,11 +175,7 @@ TEST_F(Game20Replays, AttemptsThatFollowAFileCountResimulateToTheirOwnScores) {
     const std::string dir = make_temp_dir();
     for (const auto& [name, replay] : {std::pair{"first", first}, {"second", second}}) {
         SCOPED_TRACE(name);
-        const std::string path = dir + "/" + name + ".qvr";
-        std::ofstream(path, std::ios::binary) << replay->get_compressed();
-        auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
-        EXPECT_EQ(code, 0) << out;
-        EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+        expect_headless_score(replay->get_compressed(), dir + "/" + name + ".qvr", replay->score);
     }
 }
 
@@ -310,24 +201,20 @@ TEST_F(Game20Replays, ARetryRecordsWhatItCarriesOver) {
     for (int i = 0; i < 10; ++i) gh::update(false);
     gh::stop();
     keys->keys = {"left", "right"};
-    recorded_digests.clear();
-    recorded_fields.clear();
+    recorded.clear();
     async::busy_await(gh::retry());
-    recorded_digests.push_back(current_game20()->digest());
-    recorded_fields.push_back(current_game20()->digest_fields());
+    keep();
     for (int tick = 0; tick < 120 * 60 && !gh::is_dead(); ++tick) {
         keys->keys = tick < 300 ? std::set<std::string>{"left", "right"} : std::set<std::string>{};
         gh::update(false);
-        recorded_digests.push_back(current_game20()->digest());
-        recorded_fields.push_back(current_game20()->digest_fields());
+        keep();
     }
     ASSERT_TRUE(gh::is_dead());
-    EXPECT_EQ(current_game20()->record().last_move, 1);
+    EXPECT_EQ(current()->record().last_move, 1);
     gh::stop();
-    auto rows = gh::profile::get_scores(fixtures.pack_id, "carry", options);
-    ASSERT_FALSE(rows.empty());
-    const auto& hash = rows.back().replay_hash;
-    Replay replay = Replay::from_file("replays/" + hash.substr(0, 2) + "/" + hash);
+    auto saved = saved_replay(fixtures.pack_id, "carry", options);
+    ASSERT_TRUE(saved);
+    Replay& replay = *saved;
     EXPECT_FALSE(replay.first_play);
     EXPECT_EQ(replay.data.get("game20_last_move").as_number(), 1);
     const std::string compressed = replay.get_compressed();
@@ -340,17 +227,17 @@ TEST_F(Game20Replays, ARetryRecordsWhatItCarriesOver) {
         gh::load();
         auto r = std::make_shared<Replay>(Replay::new_from_data(compressed));
         async::busy_await(gh::replay_start(r));
-        digests.push_back(current_game20()->digest());
+        digests.push_back(current()->digest());
         gh::run_until_death([&] {
-            digests.push_back(current_game20()->digest());
+            digests.push_back(current()->digest());
             return false;
         });
         score = gh::get_score().score;
         compat::game21::lua_runtime::shutdown();
     }).join();
     EXPECT_EQ(score, replay.score);
-    ASSERT_EQ(digests.size(), recorded_digests.size());
-    for (std::size_t i = 0; i < digests.size(); ++i) ASSERT_EQ(digests[i], recorded_digests[i]) << "tick " << i + 1;
+    ASSERT_EQ(digests.size(), recorded.digests.size());
+    for (std::size_t i = 0; i < digests.size(); ++i) ASSERT_EQ(digests[i], recorded.digests[i]) << "tick " << i + 1;
     EXPECT_EQ(resimulate(compressed, true), replay.score);
 }
 

@@ -8,21 +8,11 @@
 #include "compat/game21/player.hpp"
 #include "compat/game21/pulse.hpp"
 #include "compat/game21/shader_compat.hpp"
-#include "platform/canvas.hpp"
-#include "platform/graphics.hpp"
-#include "platform/window.hpp"
+#include "support/frame_canvas.hpp"
 
 namespace qv::test {
 namespace {
 
-namespace gfx = platform::graphics;
-using Pixel = std::array<int, 4>;
-
-struct Target : g21::DrawTarget {
-    int w, h;
-    Target(int w, int h) : w(w), h(h) {}
-    std::pair<int, int> dimensions() const override { return {w, h}; }
-};
 
 // Main colour white, player yellow, a green cap, one dark blue panel; ten red layers with no
 // fading, skewed by 0.5, with a 3D pulse that stays at 1.
@@ -36,15 +26,11 @@ constexpr const char* layered_style = R"({"id": "s", "main": {"value": [255, 255
 
 constexpr Pixel white{255, 255, 255, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, panel{0, 0, 80, 255};
 
-class Game21GlFrame : public GameFixture {
+class Game21GlFrame : public FrameCanvasTest<GameFixture> {
 protected:
-    static constexpr int width = 1280, height = 720;
-    std::shared_ptr<platform::Canvas> canvas;
-    std::vector<std::uint8_t> pixels;
-
     void SetUp() override {
-        ASSERT_TRUE(platform::window::ensure_gl_context());
-        GameFixture::SetUp();
+        FrameCanvasTest::SetUp();
+        if (HasFatalFailure()) return;
         g21::Options o;
         o.headless = false;
         o.renderer = std::make_shared<g21::gl_renderer::GlRenderer>();
@@ -52,31 +38,9 @@ protected:
         game = std::make_shared<g21::Game>(std::move(o));
         async::await(game->init());
         pack.write("Styles/s.json", layered_style);
-        canvas = std::make_shared<platform::Canvas>(width, height);
-    }
-    void TearDown() override {
-        gfx::set_canvas(nullptr);
-        gfx::origin();
-        GameFixture::TearDown();
     }
 
-    // As the game handler draws into its canvas: cleared, origin at the centre.
-    void draw_frame() {
-        gfx::set_canvas(canvas);
-        gfx::clear(0, 0, 0, 1);
-        gfx::origin();
-        gfx::translate(width / 2.0, height / 2.0);
-        gfx::set_color(1, 1, 1, 1);
-        Target target(width, height);
-        game->draw(target, 1.0 / 60);
-        gfx::set_canvas(nullptr);
-        gfx::origin();
-        canvas->read_pixels(pixels);
-    }
-    Pixel at(double x, double y) const {
-        const auto i = (static_cast<std::size_t>(std::floor(y)) * width + static_cast<std::size_t>(std::floor(x))) * 4;
-        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-    }
+    Pixel at(double x, double y) const { return pixel_at(pixels, width, x, y); }
     static bool near(const Pixel& a, const Pixel& b) {
         for (int k = 0; k < 4; ++k) {
             if (std::abs(a[k] - b[k]) > 2) return false;

@@ -23,6 +23,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/input.hpp"
 #include "settings_fixture.hpp"
+#include "support/headless_run.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::test {
@@ -212,20 +213,6 @@ double resimulate(const std::string& compressed) {
     return gh::get_score().score;
 }
 
-// Runs the program headless on a replay file, with both packs folders mounted.
-std::pair<int, std::string> run_headless(const std::string& replay_path, const std::vector<std::string>& folders) {
-    std::string cmd = "XDG_DATA_HOME=" + make_temp_dir() + " " + qvane_exe() + " --headless " + replay_path;
-    for (const auto& f : folders) cmd += " --mount-pack-folder 21 " + f;
-    cmd += " 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST_F(Game21Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
     const Attempt attempts[] = {
         {core_pack, "drill"}, {showcase_pack, "echo"}, {showcase_pack, "glow"}, {showcase_pack, "orbit"},
@@ -264,7 +251,7 @@ TEST_F(Game21Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
         // A fresh process.
         const std::string path = out_dir + "/" + a.level + ".qvr";
         std::ofstream(path, std::ios::binary) << compressed;
-        auto [code, out] = run_headless(path, {examples_folder(), fixtures.root});
+        auto [code, out] = run_headless("21", path, {examples_folder(), fixtures.root});
         EXPECT_EQ(code, 0) << out;
         EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
     }
@@ -357,7 +344,7 @@ TEST_F(Game21Replays, HeadlessRunOfAMissingPackOrLevelFails) {
         bad.level_id = level;
         const std::string path = dir + "/" + level + ".qvr";
         std::ofstream(path, std::ios::binary) << bad.get_compressed();
-        auto [code, out] = run_headless(path, {examples_folder()});
+        auto [code, out] = run_headless("21", path, {examples_folder()});
         EXPECT_NE(code, 0) << out;
         EXPECT_EQ(out.find("Score:"), std::string::npos) << out;
         const std::string expected = std::string(pack) == "no_such_pack"
