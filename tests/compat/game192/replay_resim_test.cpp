@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <set>
 
 #include "async.hpp"
@@ -148,6 +149,63 @@ void press(platform::input::FakeState& keys, int tick, const g192::Game& game) {
     if (tick % 2800 > 2760) keys.keys = {"left", "right"};
 }
 
+// Heads for the side whose nearest wall will be farthest out when the player gets there, along a
+// way no wall closes before the player is through; walls the player has passed do not count.
+void seek_gap(platform::input::FakeState& keys, int, const g192::Game& game) {
+    keys.keys.clear();
+    const auto& g = game.record();
+    const int sides = std::max(3, static_cast<int>(g.level.number("sides")));
+    const double div = 360.0 / sides;
+    auto side_of = [&](double degrees) {
+        const int k = static_cast<int>(std::lround(degrees / div)) % sides;
+        return k < 0 ? k + sides : k;
+    };
+    std::vector<double> clear(sides, 1e9);
+    double wall_speed = 0;  // units a frame
+    for (const auto* list : {&g.walls.moving, &g.walls.stopped}) {
+        for (const auto& w : *list) {
+            double x = 0, y = 0, inner = 1e9, outer = 0;
+            for (int c = 0; c < 4; ++c) {
+                x += w.vertices[2 * c];
+                y += w.vertices[2 * c + 1];
+                const double r = std::hypot(w.vertices[2 * c], w.vertices[2 * c + 1]);
+                inner = std::min(inner, r);
+                outer = std::max(outer, r);
+            }
+            if (outer < g.status.radius) continue;
+            const int k = side_of(std::atan2(y, x) * 180 / std::numbers::pi);
+            clear[k] = std::min(clear[k], inner);
+            wall_speed = std::max(wall_speed, w.speed * 5);
+        }
+    }
+    const double turn = g.player.speed;  // degrees a frame
+    const double margin = g.status.radius + 12;
+    const int at = side_of(g.player.angle);
+    const double offset = std::remainder(g.player.angle - at * div, 360.0);
+    int best = at;
+    double best_score = -1e18;
+    for (int steps = -sides / 2; steps <= sides / 2; ++steps) {
+        const int dir = steps < 0 ? -1 : 1;
+        bool open = true;
+        double arrival = 0;  // frames until the player enters the target side
+        for (int i = 1; i <= std::abs(steps) && open; ++i) {
+            const int j = ((at + dir * i) % sides + sides) % sides;
+            const double enter = std::max(0.0, ((i - 0.5) * div - dir * offset) / turn);
+            const double leave = enter + div / turn;
+            if (i < std::abs(steps) && clear[j] - wall_speed * leave < margin) open = false;
+            arrival = enter;
+        }
+        const int k = ((at + steps) % sides + sides) % sides;
+        const double score = (open ? 0 : -1e9) + std::min(clear[k] - wall_speed * arrival, 3000.0) - std::abs(steps);
+        if (score > best_score) {
+            best_score = score;
+            best = k;
+        }
+    }
+    const double diff = std::remainder(best * div - g.player.angle, 360.0);
+    if (std::abs(diff) > div / 6) keys.keys.insert(diff > 0 ? "right" : "left");
+}
+
 std::shared_ptr<g192::Game> current_game192() { return std::dynamic_pointer_cast<g192::Game>(gh::current_game()); }
 
 class Game192Replays : public SettingsTest {
@@ -184,8 +242,11 @@ protected:
         recorded_fields.push_back(current_game192()->digest_fields());
     }
 
+    using Steering = void (*)(platform::input::FakeState&, int tick, const g192::Game&);
+
     // Records one attempt from `seed`: the same attempt on every run.
-    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, double seed, int max_ticks = 960 * 90) {
+    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, double seed, int max_ticks = 960 * 90,
+                                   Steering steer = press) {
         recorded_digests.clear();
         recorded_fields.clear();
         Value options = Value::table();
@@ -195,7 +256,7 @@ protected:
         async::busy_await(gh::record_start(pack, level, options, false));
         keep();
         for (int tick = 0; tick < max_ticks && gh::is_running() && !gh::is_dead(); ++tick) {
-            press(*keys, tick, *current_game192());
+            steer(*keys, tick, *current_game192());
             gh::update(false);
             if (gh::is_running()) keep();
         }
@@ -307,6 +368,39 @@ TEST_F(Game192Replays, ALevelChangeRestartsInPlaceAndItsReplayFollows) {
     EXPECT_NE(out.find("Lua: target loaded"), std::string::npos) << out;
 }
 
+TEST_F(Game192Replays, EventDrivenTurnsIntoTheBonusRoundAtFortySecondsAndItsReplayFollows) {
+    auto replay = record(examples_pack, "event_driven", 11, 960 * 90, seek_gap);
+    ASSERT_TRUE(replay);
+    const auto& g = current_game192()->record();
+    EXPECT_EQ(g.restart_id, "bonus");
+    EXPECT_EQ(g.level.record().get("id"), Value("bonus"));
+    // The level's events fixed four sides at 26 s; the bonus round starts from its own six.
+    auto field = [](const std::vector<std::pair<std::string, double>>& fields, const std::string& name) {
+        for (const auto& [n, v] : fields) if (n == name) return std::optional<double>(v);
+        return std::optional<double>();
+    };
+    std::size_t last_four = 0;
+    for (std::size_t t = 0; t < recorded_fields.size(); ++t) {
+        if (field(recorded_fields[t], "level.sides") == 4.0) last_four = t;
+    }
+    ASSERT_GT(last_four, 0u) << "four sides from 26 s";
+    ASSERT_LT(last_four + 1, recorded_fields.size());
+    EXPECT_NEAR(*field(recorded_fields[last_four], "status.current_time"), 40, 0.01);
+    EXPECT_EQ(field(recorded_fields[last_four + 1], "level.sides"), 6.0);
+    EXPECT_EQ(field(recorded_fields[last_four + 1], "level.speed_multiplier"), std::nullopt);
+    EXPECT_GT(replay->score, 0);
+
+    const std::string compressed = replay->get_compressed();
+    EXPECT_EQ(resimulate(compressed, true), replay->score);
+    const std::string path = make_temp_dir() + "/event_driven.qvr";
+    std::ofstream(path, std::ios::binary) << compressed;
+    auto [code, out] = run_headless(path, {examples_folder()});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("Score: " + log::format_number(replay->score)), std::string::npos) << out;
+    EXPECT_NE(out.find("Lua: sides at start: 6"), std::string::npos) << out;
+    EXPECT_NE(out.find("Lua: difficulty 1"), std::string::npos) << "the bonus round's onLoad ran\n" << out;
+}
+
 TEST_F(Game192Replays, ALevelChangeToNoLevelEndsTheAttemptWithItsScore) {
     auto replay = record(fixtures.pack_id, "nowhere", 8);
     ASSERT_TRUE(replay) << "the score was saved";
@@ -354,3 +448,4 @@ TEST_F(Game192Replays, ARetryWithBothKeysAfterBlockedTicksResimulatesAlone) {
 
 }  // namespace
 }  // namespace qv::test
+
