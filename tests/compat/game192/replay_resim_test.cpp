@@ -237,6 +237,13 @@ protected:
         SettingsTest::TearDown();
     }
 
+    // The digests of every recorded tick folded into one.
+    std::uint64_t trace() const {
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::uint64_t d : recorded_digests) h = (h ^ d) * 1099511628211ull;
+        return h;
+    }
+
     void keep() {
         recorded_digests.push_back(current_game192()->digest());
         recorded_fields.push_back(current_game192()->digest_fields());
@@ -325,20 +332,28 @@ TEST_F(Game192Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
     // Each seed gives one of the longer attempts the steering plays on its level; on "stopped" it
     // outlives the first increment with walls stopped on the way. Seeds where the player outlives
     // that increment untouched make attempts that never end: a side change waits until no wall
-    // is left, and walls that stopped stay.
+    // is left, and walls that stopped stay. `golden` folds the digests of every recorded tick, as
+    // this game computed them when the table was made: a change to a level or to the steering
+    // takes new values, a change to the game must not.
     struct Attempt {
         std::string pack, level;
         double seed;
+        std::uint64_t golden;
     };
     const Attempt attempts[] = {
-        {examples_pack, "first_steps", 56}, {examples_pack, "event_driven", 34}, {examples_pack, "bonus", 3},
-        {fixtures.pack_id, "events", 39},   {fixtures.pack_id, "waits", 37},     {fixtures.pack_id, "stopped", 1},
+        {examples_pack, "first_steps", 56, 0x13a19dec642d8b5aull},
+        {examples_pack, "event_driven", 34, 0x376882ef827e2c90ull},
+        {examples_pack, "bonus", 3, 0x165fb9d23c875c23ull},
+        {fixtures.pack_id, "events", 39, 0x392c54ab2e941aeeull},
+        {fixtures.pack_id, "waits", 37, 0x808f54e1c2cd3b66ull},
+        {fixtures.pack_id, "stopped", 1, 0xe467806a497409d6ull},
     };
     const std::string out_dir = make_temp_dir();
-    for (const auto& [pack, level, seed] : attempts) {
+    for (const auto& [pack, level, seed, golden] : attempts) {
         SCOPED_TRACE(level + " from seed " + log::format_number(seed));
         auto replay = record(pack, level, seed);
         ASSERT_TRUE(replay);
+        EXPECT_EQ(trace(), golden) << "the recorded ticks went another way";
         EXPECT_GT(replay->score, 0);
         const std::string compressed = replay->get_compressed();
         EXPECT_EQ(resimulate(compressed, true), replay->score);
@@ -371,6 +386,7 @@ TEST_F(Game192Replays, ALevelChangeRestartsInPlaceAndItsReplayFollows) {
 TEST_F(Game192Replays, EventDrivenTurnsIntoTheBonusRoundAtFortySecondsAndItsReplayFollows) {
     auto replay = record(examples_pack, "event_driven", 11, 960 * 90, seek_gap);
     ASSERT_TRUE(replay);
+    EXPECT_EQ(trace(), 0x5a9075d6a66ed069ull) << "the recorded ticks went another way";
     const auto& g = current_game192()->record();
     EXPECT_EQ(g.restart_id, "bonus");
     EXPECT_EQ(g.level.record().get("id"), Value("bonus"));
