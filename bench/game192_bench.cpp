@@ -22,6 +22,7 @@
 #include "context.hpp"
 #include "game_handler.hpp"
 #include "game_handler/replay.hpp"
+#include "input.hpp"
 #include "platform/filesystem.hpp"
 
 namespace g192 = qv::compat::game192;
@@ -42,8 +43,14 @@ void BM_ExampleLevelTick(benchmark::State& state) {
     g192::Game game;
     game.preview_mode = true;
     qv::async::busy_await(game.init());
+    // Played as a replay of one seed without inputs, so every run simulates the same ticks.
+    auto replay = std::make_shared<gh::replay::Replay>();
+    replay->record_seed(Value(777.0));
+    qv::input::set_replay(replay);
+    qv::input::replay_start();
     qv::async::busy_await(game.start("qv_basics192", level, Value::table()));
     double simulated = 0;
+    std::uint64_t trace = 1469598103934665603ull;
     for (auto _ : state) {
         const double dt = 1 / game.tickrate;
         game.update(dt);
@@ -53,9 +60,15 @@ void BM_ExampleLevelTick(benchmark::State& state) {
             break;
         }
     }
+    // The state the ticks ended in: equal before and after a change that must not alter them.
+    trace = (trace ^ game.digest()) * 1099511628211ull;
+    qv::input::replay_stop();
+    qv::input::set_replay(nullptr);
     state.counters["x_realtime"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
     state.counters["walls"] = game.record().walls.size();
-    state.SetLabel(level);
+    char label[64];
+    std::snprintf(label, sizeof label, "%s digest %016llx", level, static_cast<unsigned long long>(trace));
+    state.SetLabel(label);
     qv::compat::game21::lua_runtime::shutdown();
     qv::platform::fs::unmount(g_examples);
 }

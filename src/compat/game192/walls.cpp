@@ -104,24 +104,29 @@ void Walls::update(double ft, double radius) {
             }
         }
         int at_centre = 0, out = 0;
+        const double d = w.speed * 5 * ft;
+        const bool constant_speed = w.accel == 0;
+        // The corners' distances first, all four at once, so that their square roots overlap
+        // instead of each waiting for the previous corner (a corner at the centre does not use its own).
+        std::array<double, 8> v = w.vertices;
+        std::array<double, 4> m;
+        for (int c = 0; c < 4; ++c) m[c] = std::sqrt(v[2 * c] * v[2 * c] + v[2 * c + 1] * v[2 * c + 1]);
         for (int c = 0; c < 4; ++c) {
-            double& x = w.vertices[2 * c];
-            double& y = w.vertices[2 * c + 1];
+            const double x = v[2 * c], y = v[2 * c + 1];
             const double ax = numeric::int_abs(x), ay = numeric::int_abs(y);
             if (stopped_now) stopped_wall_radius = std::min({ax, ay, stopped_wall_radius});
             if (ax < q && ay < q) {
                 ++at_centre;
                 continue;
             }
-            const double m = std::sqrt(x * x + y * y);
-            const double d = w.speed * 5 * ft;
-            const double nx = x - x / m * d, ny = y - y / m * d;
+            const double nx = x - x / m[c] * d, ny = y - y / m[c] * d;
             const bool crossed = (nx > 0) != (x > 0) || (ny > 0) != (y > 0);
-            x = nx;
-            y = ny;
-            if (crossed && w.accel == 0) ++at_centre;
+            v[2 * c] = nx;
+            v[2 * c + 1] = ny;
+            if (crossed && constant_speed) ++at_centre;
             if (ax > despawn_distance && ay > despawn_distance) ++out;
         }
+        w.vertices = v;
         const bool gone = at_centre == 4 || out == 4;
         if (gone) {
             duplicate_wall_count -= w.times - 1;
