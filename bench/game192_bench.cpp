@@ -43,9 +43,11 @@ void BM_ExampleLevelTick(benchmark::State& state) {
     g192::Game game;
     game.preview_mode = true;
     qv::async::busy_await(game.init());
-    // Played as a replay of one seed without inputs, so every run simulates the same ticks.
+    // Played as a replay without inputs whose seeds are fixed (the start's, then Event Driven's
+    // level change), so every run simulates the same ticks.
     auto replay = std::make_shared<gh::replay::Replay>();
     replay->record_seed(Value(777.0));
+    replay->record_seed(Value(778.0));
     qv::input::set_replay(replay);
     qv::input::replay_start();
     qv::async::busy_await(game.start("qv_basics192", level, Value::table()));

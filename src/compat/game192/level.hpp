@@ -25,7 +25,14 @@ std::optional<double> coerce(const Value& v);
 // style values many times a tick).
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // The keys are a few dozen names: length and three letters tell them apart well enough, at a
+    // fraction of a full hash's cost.
+    std::size_t operator()(std::string_view s) const {
+        if (s.empty()) return 0;
+        return s.size() ^ (std::size_t(static_cast<unsigned char>(s[0])) << 8) ^
+               (std::size_t(static_cast<unsigned char>(s[s.size() / 2])) << 16) ^
+               (std::size_t(static_cast<unsigned char>(s.back())) << 24);
+    }
 };
 using NumberCache = std::unordered_map<std::string, double, StringHash, std::equal_to<>>;
 

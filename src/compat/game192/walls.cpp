@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compat/numeric.hpp"
 #include "log.hpp"
 
@@ -17,6 +21,34 @@ const double degrees_per_radian = float_round(57.3);
 std::array<double, 2> orbit(double angle, double distance) {
     return {float_round(std::cos(angle / degrees_per_radian) * distance),
             float_round(std::sin(angle / degrees_per_radian) * distance)};
+}
+
+// Every corner moved `d` towards the centre along its own direction: (x - x / m * d, y - y / m * d)
+// with m its distance from the centre. Where the processor has paired arithmetic, two corners a
+// step: the same correctly rounded operations, without one corner's square root and division
+// waiting for the previous corner's.
+std::array<double, 8> step_corners(const std::array<double, 8>& v, double d) {
+    std::array<double, 8> out;
+#if defined(__SSE2__)
+    const __m128d dd = _mm_set1_pd(d);
+    for (int c = 0; c < 4; c += 2) {
+        const __m128d a = _mm_loadu_pd(&v[2 * c]), b = _mm_loadu_pd(&v[2 * c + 2]);
+        const __m128d x = _mm_unpacklo_pd(a, b), y = _mm_unpackhi_pd(a, b);
+        const __m128d m = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)));
+        const __m128d nx = _mm_sub_pd(x, _mm_mul_pd(_mm_div_pd(x, m), dd));
+        const __m128d ny = _mm_sub_pd(y, _mm_mul_pd(_mm_div_pd(y, m), dd));
+        _mm_storeu_pd(&out[2 * c], _mm_unpacklo_pd(nx, ny));
+        _mm_storeu_pd(&out[2 * c + 2], _mm_unpackhi_pd(nx, ny));
+    }
+#else
+    for (int c = 0; c < 4; ++c) {
+        const double x = v[2 * c], y = v[2 * c + 1];
+        const double m = std::sqrt(x * x + y * y);
+        out[2 * c] = x - x / m * d;
+        out[2 * c + 1] = y - y / m * d;
+    }
+#endif
+    return out;
 }
 
 }  // namespace
@@ -106,11 +138,9 @@ void Walls::update(double ft, double radius) {
         int at_centre = 0, out = 0;
         const double d = w.speed * 5 * ft;
         const bool constant_speed = w.accel == 0;
-        // The corners' distances first, all four at once, so that their square roots overlap
-        // instead of each waiting for the previous corner (a corner at the centre does not use its own).
+        // Computed for every corner; a corner at the centre keeps its place.
         std::array<double, 8> v = w.vertices;
-        std::array<double, 4> m;
-        for (int c = 0; c < 4; ++c) m[c] = std::sqrt(v[2 * c] * v[2 * c] + v[2 * c + 1] * v[2 * c + 1]);
+        const std::array<double, 8> moved = step_corners(v, d);
         for (int c = 0; c < 4; ++c) {
             const double x = v[2 * c], y = v[2 * c + 1];
             const double ax = numeric::int_abs(x), ay = numeric::int_abs(y);
@@ -119,7 +149,7 @@ void Walls::update(double ft, double radius) {
                 ++at_centre;
                 continue;
             }
-            const double nx = x - x / m[c] * d, ny = y - y / m[c] * d;
+            const double nx = moved[2 * c], ny = moved[2 * c + 1];
             const bool crossed = (nx > 0) != (x > 0) || (ny > 0) != (y > 0);
             v[2 * c] = nx;
             v[2 * c + 1] = ny;
