@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -32,6 +33,13 @@ using qv::platform::Value;
 namespace {
 
 std::string g_tmp;       // the benchmark's save directory
+double g_slowest = 0;    // the lowest multiple of real time of any level's run, on this thread's CPU time
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 std::string g_examples;  // native folder of the example 1.92 packs
 
 void BM_ExampleLevelTick(benchmark::State& state) {
@@ -53,6 +61,7 @@ void BM_ExampleLevelTick(benchmark::State& state) {
     qv::async::busy_await(game.start("qv_basics192", level, Value::table()));
     double simulated = 0;
     std::uint64_t trace = 1469598103934665603ull;
+    const double started = thread_seconds();
     for (auto _ : state) {
         const double dt = 1 / game.tickrate;
         game.update(dt);
@@ -62,6 +71,8 @@ void BM_ExampleLevelTick(benchmark::State& state) {
             break;
         }
     }
+    const double rate = simulated / (thread_seconds() - started);
+    if (g_slowest == 0 || rate < g_slowest) g_slowest = rate;
     // The state the ticks ended in: equal before and after a change that must not alter them.
     trace = (trace ^ game.digest()) * 1099511628211ull;
     qv::input::replay_stop();
@@ -136,6 +147,10 @@ int main(int argc, char** argv) {
                      .string();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (g_slowest > 0) {
+        std::printf("1.92 re-simulation: %.0fx real time at the slowest example level run (target at least 1000x)%s\n",
+                    g_slowest, g_slowest >= 1000 ? "" : ": below the target");
+    }
     benchmark::Shutdown();
     qv::platform::fs::deinit();
     std::filesystem::remove_all(g_tmp);
