@@ -206,6 +206,13 @@ void seek_gap(platform::input::FakeState& keys, int, const g192::Game& game) {
     if (std::abs(diff) > div / 6) keys.keys.insert(diff > 0 ? "right" : "left");
 }
 
+// Seeks gaps on Event Driven; once its level change has started the bonus round the player stands
+// still, so the attempt ends soon after.
+void seek_gap_until_the_bonus_round(platform::input::FakeState& keys, int tick, const g192::Game& game) {
+    if (game.record().level.record().get("id") == Value("bonus")) keys.keys.clear();
+    else seek_gap(keys, tick, game);
+}
+
 std::shared_ptr<g192::Game> current_game192() { return std::dynamic_pointer_cast<g192::Game>(gh::current_game()); }
 
 class Game192Replays : public SettingsTest {
@@ -384,9 +391,9 @@ TEST_F(Game192Replays, ALevelChangeRestartsInPlaceAndItsReplayFollows) {
 }
 
 TEST_F(Game192Replays, EventDrivenTurnsIntoTheBonusRoundAtFortySecondsAndItsReplayFollows) {
-    auto replay = record(examples_pack, "event_driven", 11, 960 * 90, seek_gap);
+    auto replay = record(examples_pack, "event_driven", 11, 960 * 90, seek_gap_until_the_bonus_round);
     ASSERT_TRUE(replay);
-    EXPECT_EQ(trace(), 0x5a9075d6a66ed069ull) << "the recorded ticks went another way";
+    EXPECT_EQ(trace(), 0x33b29a12f8dcfa2bull) << "the recorded ticks went another way";
     const auto& g = current_game192()->record();
     EXPECT_EQ(g.restart_id, "bonus");
     EXPECT_EQ(g.level.record().get("id"), Value("bonus"));
