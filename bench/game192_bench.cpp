@@ -17,15 +17,25 @@ namespace g192 = qv::compat::game192;
 namespace {
 
 std::string g_tmp;       // the benchmark's save directory
+// Each level's best multiple of real time over its repetitions (the one least disturbed by other
+// work on the machine), on this thread's CPU time.
+double g_best[3] = {};
+
 std::string g_examples;  // native folder of the example 1.92 packs
 
 void BM_ExampleLevelTick(benchmark::State& state) {
     static const char* const levels[] = {"first_steps", "event_driven", "bonus"};
     const char* level = levels[state.range(0)];
-    qv::bench::ExampleRun<g192::Game> run(g_examples, "packs192", "qv_basics192", level);
-    qv::bench::time_ticks(state, run.game);
+    // Seeds fixed: the start's, then Event Driven's level change.
+    qv::bench::ExampleRun<g192::Game> run(g_examples, "packs192", "qv_basics192", level, {777.0, 778.0});
+    const double rate = qv::bench::time_ticks(state, run.game);
+    g_best[state.range(0)] = std::max(g_best[state.range(0)], rate);
     state.counters["walls"] = run.game.record().walls.size();
-    state.SetLabel(level);
+    // The state the ticks ended in: equal before and after a change that must not alter them.
+    char label[64];
+    std::snprintf(label, sizeof label, "%s digest %016llx", level,
+                  static_cast<unsigned long long>((1469598103934665603ull ^ run.game.digest()) * 1099511628211ull));
+    state.SetLabel(label);
 }
 // About a minute of game time each.
 BENCHMARK(BM_ExampleLevelTick)
@@ -52,6 +62,11 @@ int main(int argc, char** argv) {
     g_examples = qv::bench::examples_folder("192");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    const double slowest = *std::min_element(std::begin(g_best), std::end(g_best));
+    if (slowest > 0) {
+        std::printf("1.92 re-simulation: %.0fx real time at the slowest example level, best of its runs (target at least 1000x)%s\n",
+                    slowest, slowest >= 1000 ? "" : ": below the target");
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -23,7 +23,9 @@ struct State {
     std::optional<Value> recording_seed;
     std::unordered_map<std::string, bool> key_states;
     std::string key_name;           // scratch, to build key names without allocating per read
-    std::vector<Binding> own_key;   // the binding of a name that is no setting
+    // The bindings of names that are no setting, one list each (games read the same few names
+    // every tick, so each is made once).
+    std::unordered_map<std::string, std::vector<Binding>> own_keys;
 };
 
 State& state() { return local<State>(); }
@@ -118,8 +120,12 @@ bool get(const std::string& input, std::optional<bool> add_ui_button) {
 
     const std::vector<Binding>* bound = s.sources.bindings ? s.sources.bindings(name) : nullptr;
     if (!bound) {
-        if (s.own_key.empty() || s.own_key[0].ids[0] != name) s.own_key.assign(1, Binding{"keyboard", {name}});
-        bound = &s.own_key;
+        auto it = s.own_keys.find(name);
+        if (it == s.own_keys.end()) {
+            if (s.own_keys.size() >= 256) s.own_keys.clear();  // scripts may ask for any key
+            it = s.own_keys.emplace(name, std::vector<Binding>{Binding{"keyboard", {name}}}).first;
+        }
+        bound = &it->second;
     }
 
     bool pressing = false;

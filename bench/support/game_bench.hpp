@@ -14,12 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "async.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "config.hpp"
 #include "context.hpp"
+#include "input.hpp"
 #include "replay.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/value.hpp"
@@ -70,11 +74,19 @@ inline std::string replay_of(int version, const std::string& pack_id, const std:
     return r.get_compressed();
 }
 
+inline double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Ticks `game` once an iteration at its own tick rate; the simulated seconds per second of
-// work as "x_realtime". A game that stops ends the run with an error.
+// work as "x_realtime". Returns the same multiple on this thread's CPU time (what other work on
+// the machine disturbs least). A game that stops ends the run with an error.
 template <class Game>
-void time_ticks(benchmark::State& state, Game& game) {
+double time_ticks(benchmark::State& state, Game& game) {
     double simulated = 0;
+    const double started = thread_seconds();
     for (auto _ : state) {
         const double dt = 1 / game.tickrate;
         game.update(dt);
@@ -84,7 +96,9 @@ void time_ticks(benchmark::State& state, Game& game) {
             break;
         }
     }
+    const double spent = thread_seconds() - started;
     state.counters["x_realtime"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+    return spent > 0 ? simulated / spent : 0;
 }
 
 // A game module of a thread context of its own, started on `level` of the example pack
@@ -95,17 +109,31 @@ class ExampleRun {
     Context ctx_;
     Context::Scope scope_{ctx_};
     std::string folder_;
+    bool replaying_ = false;
 
 public:
+    // With `seeds`, the level is played as a replay without inputs holding those seeds (the
+    // start's, then any a level change draws), so every run simulates the same ticks.
     ExampleRun(const std::string& folder, const std::string& mount_point, const std::string& pack_id,
-               const std::string& level)
+               const std::string& level, const std::vector<double>& seeds = {})
         : folder_(folder) {
         platform::fs::mount(folder_, mount_point);
         game.preview_mode = true;
         async::busy_await(game.init());
+        if (!seeds.empty()) {
+            auto replay = std::make_shared<replay::Replay>();
+            for (double seed : seeds) replay->record_seed(platform::Value(seed));
+            input::set_replay(replay);
+            input::replay_start();
+            replaying_ = true;
+        }
         async::busy_await(game.start(pack_id, level, platform::Value::table()));
     }
     ~ExampleRun() {
+        if (replaying_) {
+            input::replay_stop();
+            input::set_replay(nullptr);
+        }
         compat::game21::lua_runtime::shutdown();
         platform::fs::unmount(folder_);
     }

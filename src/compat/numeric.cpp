@@ -10,10 +10,4 @@ double round_to_even(double x) {
 
 double round_to_even() { return 0; }
 
-double int_abs(double x) {
-    if (x > 2147483647.0) return -2147483648.0;
-    if (x <= -2147483648.0) return -2147483648.0;
-    return std::floor(std::fabs(x));
-}
-
 }  // namespace qv::compat::numeric

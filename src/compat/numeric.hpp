@@ -38,7 +38,11 @@ double round_to_even();  // no number given: 0
 
 // Absolute value as the legacy games took it of a 32-bit integer conversion: anything beyond the
 // int32 range gives -2147483648; NaN stays NaN.
-double int_abs(double x);
+inline double int_abs(double x) {
+    if (x > 2147483647.0) return -2147483648.0;
+    if (x <= -2147483648.0) return -2147483648.0;
+    return std::floor(std::fabs(x));
+}
 
 // Lua's modulo: x - floor(x / y) * y.
 inline double floored_mod(double x, double y) { return x - std::floor(x / y) * y; }

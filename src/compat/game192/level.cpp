@@ -54,6 +54,60 @@ std::optional<double> coerce(const Value& v) {
     return std::nullopt;
 }
 
+std::size_t NumberCache::hash(std::string_view s) {
+    if (s.empty()) return 0;
+    // Length and three letters tell the game's keys apart well enough, at a fraction of a full hash's cost.
+    return s.size() ^ (std::size_t(static_cast<unsigned char>(s[0])) << 1) ^
+           (std::size_t(static_cast<unsigned char>(s[s.size() / 2])) << 2) ^
+           (std::size_t(static_cast<unsigned char>(s.back())) << 3);
+}
+
+const double* NumberCache::find(std::string_view key) const {
+    for (std::size_t i = hash(key) % size, n = 0; n < size; i = (i + 1) % size, ++n) {
+        const Slot& slot = slots_[i];
+        if (slot.used && slot.key == key) return &slot.value;
+        if (!slot.used && !slot.erased) return nullptr;
+    }
+    return nullptr;
+}
+
+void NumberCache::put(std::string_view key, double value) {
+    if (taken_ >= most) clear();
+    Slot* free = nullptr;
+    for (std::size_t i = hash(key) % size, n = 0; n < size; i = (i + 1) % size, ++n) {
+        Slot& slot = slots_[i];
+        if (slot.used && slot.key == key) {
+            slot.value = value;
+            return;
+        }
+        if (!slot.used && !free) free = &slot;
+        if (!slot.used && !slot.erased) break;
+    }
+    if (!free->erased) ++taken_;
+    free->key.assign(key);
+    free->value = value;
+    free->used = true;
+    free->erased = false;
+}
+
+void NumberCache::erase(std::string_view key) {
+    for (std::size_t i = hash(key) % size, n = 0; n < size; i = (i + 1) % size, ++n) {
+        Slot& slot = slots_[i];
+        if (slot.used && slot.key == key) {
+            slot.used = false;
+            slot.erased = true;
+            return;
+        }
+        if (!slot.used && !slot.erased) return;
+    }
+}
+
+void NumberCache::clear() {
+    if (taken_ == 0) return;
+    for (Slot& slot : slots_) slot.used = slot.erased = false;
+    taken_ = 0;
+}
+
 void Level::set(const Value& record) {
     record_ = record;
     tmp_values_.clear();
@@ -74,11 +128,10 @@ Value Level::read(const std::string& key) const {
 }
 
 double Level::number(std::string_view key) const {
-    auto it = numbers_.find(key);
-    if (it != numbers_.end()) return it->second;
+    if (const double* known = numbers_.find(key)) return *known;
     const std::string k(key);
     const double d = coerce(read(k)).value_or(default_of(k));
-    numbers_.emplace(k, d);
+    numbers_.put(k, d);
     return d;
 }
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/value.hpp"
 
@@ -22,12 +22,27 @@ using platform::Value;
 std::optional<double> coerce(const Value& v);
 
 // Numbers read by key, kept until the key's value changes (the game reads the same level and
-// style values many times a tick).
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// style values many times a tick). A small open table: the game reads a few dozen keys; past
+// that it starts again empty, which only means reading the values again.
+class NumberCache {
+public:
+    const double* find(std::string_view key) const;
+    void put(std::string_view key, double value);
+    void erase(std::string_view key);
+    void clear();
+
+private:
+    struct Slot {
+        std::string key;
+        double value = 0;
+        bool used = false;
+        bool erased = false;  // keeps the probe going past a removed key
+    };
+    static constexpr std::size_t size = 64, most = 48;
+    static std::size_t hash(std::string_view key);
+    std::vector<Slot> slots_ = std::vector<Slot>(size);
+    std::size_t taken_ = 0;  // used or erased
 };
-using NumberCache = std::unordered_map<std::string, double, StringHash, std::equal_to<>>;
 
 class Level {
 public:

@@ -86,12 +86,11 @@ Value Style::get_value(const std::string& name) const {
 }
 
 double Style::number(std::string_view key) const {
-    auto it = numbers_.find(key);
-    if (it != numbers_.end()) return it->second;
+    if (const double* known = numbers_.find(key)) return *known;
     const std::string name(key);
     bool has = false;
     const double d = level::coerce(get_value(name)).value_or(default_of(name, has));
-    numbers_.emplace(name, d);
+    numbers_.put(name, d);
     return d;
 }
 

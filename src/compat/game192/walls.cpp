@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compat/numeric.hpp"
 #include "log.hpp"
 
@@ -17,6 +21,34 @@ const double degrees_per_radian = float_round(57.3);
 std::array<double, 2> orbit(double angle, double distance) {
     return {float_round(std::cos(angle / degrees_per_radian) * distance),
             float_round(std::sin(angle / degrees_per_radian) * distance)};
+}
+
+// Every corner moved `d` towards the centre along its own direction: (x - x / m * d, y - y / m * d)
+// with m its distance from the centre. Where the processor has paired arithmetic, two corners a
+// step: the same correctly rounded operations, without one corner's square root and division
+// waiting for the previous corner's.
+std::array<double, 8> step_corners(const std::array<double, 8>& v, double d) {
+    std::array<double, 8> out;
+#if defined(__SSE2__)
+    const __m128d dd = _mm_set1_pd(d);
+    for (int c = 0; c < 4; c += 2) {
+        const __m128d a = _mm_loadu_pd(&v[2 * c]), b = _mm_loadu_pd(&v[2 * c + 2]);
+        const __m128d x = _mm_unpacklo_pd(a, b), y = _mm_unpackhi_pd(a, b);
+        const __m128d m = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)));
+        const __m128d nx = _mm_sub_pd(x, _mm_mul_pd(_mm_div_pd(x, m), dd));
+        const __m128d ny = _mm_sub_pd(y, _mm_mul_pd(_mm_div_pd(y, m), dd));
+        _mm_storeu_pd(&out[2 * c], _mm_unpacklo_pd(nx, ny));
+        _mm_storeu_pd(&out[2 * c + 2], _mm_unpackhi_pd(nx, ny));
+    }
+#else
+    for (int c = 0; c < 4; ++c) {
+        const double x = v[2 * c], y = v[2 * c + 1];
+        const double m = std::sqrt(x * x + y * y);
+        out[2 * c] = x - x / m * d;
+        out[2 * c + 1] = y - y / m * d;
+    }
+#endif
+    return out;
 }
 
 }  // namespace
@@ -104,24 +136,27 @@ void Walls::update(double ft, double radius) {
             }
         }
         int at_centre = 0, out = 0;
+        const double d = w.speed * 5 * ft;
+        const bool constant_speed = w.accel == 0;
+        // Computed for every corner; a corner at the centre keeps its place.
+        std::array<double, 8> v = w.vertices;
+        const std::array<double, 8> moved = step_corners(v, d);
         for (int c = 0; c < 4; ++c) {
-            double& x = w.vertices[2 * c];
-            double& y = w.vertices[2 * c + 1];
+            const double x = v[2 * c], y = v[2 * c + 1];
             const double ax = numeric::int_abs(x), ay = numeric::int_abs(y);
             if (stopped_now) stopped_wall_radius = std::min({ax, ay, stopped_wall_radius});
             if (ax < q && ay < q) {
                 ++at_centre;
                 continue;
             }
-            const double m = std::sqrt(x * x + y * y);
-            const double d = w.speed * 5 * ft;
-            const double nx = x - x / m * d, ny = y - y / m * d;
+            const double nx = moved[2 * c], ny = moved[2 * c + 1];
             const bool crossed = (nx > 0) != (x > 0) || (ny > 0) != (y > 0);
-            x = nx;
-            y = ny;
-            if (crossed && w.accel == 0) ++at_centre;
+            v[2 * c] = nx;
+            v[2 * c + 1] = ny;
+            if (crossed && constant_speed) ++at_centre;
             if (ax > despawn_distance && ay > despawn_distance) ++out;
         }
+        w.vertices = v;
         const bool gone = at_centre == 4 || out == 4;
         if (gone) {
             duplicate_wall_count -= w.times - 1;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <numbers>
+#include <optional>
 #include <set>
 
 #include "async.hpp"
@@ -131,6 +133,70 @@ void press(platform::input::FakeState& keys, int tick, const g192::Game& game) {
     if (tick % 2800 > 2760) keys.keys = {"left", "right"};
 }
 
+// Heads for the side whose nearest wall will be farthest out when the player gets there, along a
+// way no wall closes before the player is through; walls the player has passed do not count.
+void seek_gap(platform::input::FakeState& keys, int, const g192::Game& game) {
+    keys.keys.clear();
+    const auto& g = game.record();
+    const int sides = std::max(3, static_cast<int>(g.level.number("sides")));
+    const double div = 360.0 / sides;
+    auto side_of = [&](double degrees) {
+        const int k = static_cast<int>(std::lround(degrees / div)) % sides;
+        return k < 0 ? k + sides : k;
+    };
+    std::vector<double> clear(sides, 1e9);
+    double wall_speed = 0;  // units a frame
+    for (const auto* list : {&g.walls.moving, &g.walls.stopped}) {
+        for (const auto& w : *list) {
+            double x = 0, y = 0, inner = 1e9, outer = 0;
+            for (int c = 0; c < 4; ++c) {
+                x += w.vertices[2 * c];
+                y += w.vertices[2 * c + 1];
+                const double r = std::hypot(w.vertices[2 * c], w.vertices[2 * c + 1]);
+                inner = std::min(inner, r);
+                outer = std::max(outer, r);
+            }
+            if (outer < g.status.radius) continue;
+            const int k = side_of(std::atan2(y, x) * 180 / std::numbers::pi);
+            clear[k] = std::min(clear[k], inner);
+            wall_speed = std::max(wall_speed, w.speed * 5);
+        }
+    }
+    const double turn = g.player.speed;  // degrees a frame
+    const double margin = g.status.radius + 12;
+    const int at = side_of(g.player.angle);
+    const double offset = std::remainder(g.player.angle - at * div, 360.0);
+    int best = at;
+    double best_score = -1e18;
+    for (int steps = -sides / 2; steps <= sides / 2; ++steps) {
+        const int dir = steps < 0 ? -1 : 1;
+        bool open = true;
+        double arrival = 0;  // frames until the player enters the target side
+        for (int i = 1; i <= std::abs(steps) && open; ++i) {
+            const int j = ((at + dir * i) % sides + sides) % sides;
+            const double enter = std::max(0.0, ((i - 0.5) * div - dir * offset) / turn);
+            const double leave = enter + div / turn;
+            if (i < std::abs(steps) && clear[j] - wall_speed * leave < margin) open = false;
+            arrival = enter;
+        }
+        const int k = ((at + steps) % sides + sides) % sides;
+        const double score = (open ? 0 : -1e9) + std::min(clear[k] - wall_speed * arrival, 3000.0) - std::abs(steps);
+        if (score > best_score) {
+            best_score = score;
+            best = k;
+        }
+    }
+    const double diff = std::remainder(best * div - g.player.angle, 360.0);
+    if (std::abs(diff) > div / 6) keys.keys.insert(diff > 0 ? "right" : "left");
+}
+
+// Seeks gaps on Event Driven; once its level change has started the bonus round the player stands
+// still, so the attempt ends soon after.
+void seek_gap_until_the_bonus_round(platform::input::FakeState& keys, int tick, const g192::Game& game) {
+    if (game.record().level.record().get("id") == Value("bonus")) keys.keys.clear();
+    else seek_gap(keys, tick, game);
+}
+
 class Game192Replays : public LegacyReplayTest<g192::Game, FixturePacks> {
 protected:
     Game192Replays() : LegacyReplayTest("192", true) {}
@@ -140,8 +206,11 @@ protected:
         LegacyReplayTest::TearDown();
     }
 
+    using Steering = void (*)(platform::input::FakeState&, int tick, const g192::Game&);
+
     // Records one attempt from `seed`: the same attempt on every run.
-    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, double seed, int max_ticks = 960 * 90) {
+    std::shared_ptr<Replay> record(const std::string& pack, const std::string& level, double seed, int max_ticks = 960 * 90,
+                                   Steering steer = press) {
         recorded.clear();
         Value options = Value::table();
         options.set("difficulty_mult", Value(1.0));
@@ -150,7 +219,7 @@ protected:
         async::busy_await(gh::record_start(pack, level, options, false));
         keep();
         for (int tick = 0; tick < max_ticks && gh::is_running() && !gh::is_dead(); ++tick) {
-            press(*keys, tick, *current());
+            steer(*keys, tick, *current());
             gh::update(false);
             if (gh::is_running()) keep();
         }
@@ -174,20 +243,28 @@ TEST_F(Game192Replays, RecordedAttemptsResimulateEverywhereToTheSameScore) {
     // Each seed gives one of the longer attempts the steering plays on its level; on "stopped" it
     // outlives the first increment with walls stopped on the way. Seeds where the player outlives
     // that increment untouched make attempts that never end: a side change waits until no wall
-    // is left, and walls that stopped stay.
+    // is left, and walls that stopped stay. `golden` folds the digests of every recorded tick, as
+    // this game computed them when the table was made: a change to a level or to the steering
+    // takes new values, a change to the game must not.
     struct Attempt {
         std::string pack, level;
         double seed;
+        std::uint64_t golden;
     };
     const Attempt attempts[] = {
-        {examples_pack, "first_steps", 56}, {examples_pack, "event_driven", 34}, {examples_pack, "bonus", 3},
-        {fixtures.pack_id, "events", 39},   {fixtures.pack_id, "waits", 37},     {fixtures.pack_id, "stopped", 1},
+        {examples_pack, "first_steps", 56, 0x13a19dec642d8b5aull},
+        {examples_pack, "event_driven", 34, 0x376882ef827e2c90ull},
+        {examples_pack, "bonus", 3, 0x165fb9d23c875c23ull},
+        {fixtures.pack_id, "events", 39, 0x392c54ab2e941aeeull},
+        {fixtures.pack_id, "waits", 37, 0x808f54e1c2cd3b66ull},
+        {fixtures.pack_id, "stopped", 1, 0xe467806a497409d6ull},
     };
     const std::string out_dir = make_temp_dir();
-    for (const auto& [pack, level, seed] : attempts) {
+    for (const auto& [pack, level, seed, golden] : attempts) {
         SCOPED_TRACE(level + " from seed " + log::format_number(seed));
         auto replay = record(pack, level, seed);
         ASSERT_TRUE(replay);
+        EXPECT_EQ(recorded.trace(), golden) << "the recorded ticks went another way";
         EXPECT_GT(replay->score, 0);
         expect_resimulates_everywhere(*replay, out_dir + "/" + level + ".qvr");
     }
@@ -203,6 +280,36 @@ TEST_F(Game192Replays, ALevelChangeRestartsInPlaceAndItsReplayFollows) {
     EXPECT_EQ(resimulate(compressed, true), replay->score);
     const std::string out = expect_headless_score(compressed, make_temp_dir() + "/change.qvr", replay->score);
     EXPECT_NE(out.find("Lua: target loaded"), std::string::npos) << out;
+}
+
+TEST_F(Game192Replays, EventDrivenTurnsIntoTheBonusRoundAtFortySecondsAndItsReplayFollows) {
+    auto replay = record(examples_pack, "event_driven", 11, 960 * 90, seek_gap_until_the_bonus_round);
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(recorded.trace(), 0x33b29a12f8dcfa2bull) << "the recorded ticks went another way";
+    const auto& g = current()->record();
+    EXPECT_EQ(g.restart_id, "bonus");
+    EXPECT_EQ(g.level.record().get("id"), Value("bonus"));
+    // The level's events fixed four sides at 26 s; the bonus round starts from its own six.
+    auto field = [](const std::vector<std::pair<std::string, double>>& fields, const std::string& name) {
+        for (const auto& [n, v] : fields) if (n == name) return std::optional<double>(v);
+        return std::optional<double>();
+    };
+    std::size_t last_four = 0;
+    for (std::size_t t = 0; t < recorded.fields.size(); ++t) {
+        if (field(recorded.fields[t], "level.sides") == 4.0) last_four = t;
+    }
+    ASSERT_GT(last_four, 0u) << "four sides from 26 s";
+    ASSERT_LT(last_four + 1, recorded.fields.size());
+    EXPECT_NEAR(*field(recorded.fields[last_four], "status.current_time"), 40, 0.01);
+    EXPECT_EQ(field(recorded.fields[last_four + 1], "level.sides"), 6.0);
+    EXPECT_EQ(field(recorded.fields[last_four + 1], "level.speed_multiplier"), std::nullopt);
+    EXPECT_GT(replay->score, 0);
+
+    const std::string compressed = replay->get_compressed();
+    EXPECT_EQ(resimulate(compressed, true), replay->score);
+    const std::string out = expect_headless_score(compressed, make_temp_dir() + "/event_driven.qvr", replay->score);
+    EXPECT_NE(out.find("Lua: sides at start: 6"), std::string::npos) << out;
+    EXPECT_NE(out.find("Lua: difficulty 1"), std::string::npos) << "the bonus round's onLoad ran\n" << out;
 }
 
 TEST_F(Game192Replays, ALevelChangeToNoLevelEndsTheAttemptWithItsScore) {

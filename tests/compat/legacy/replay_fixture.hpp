@@ -62,6 +62,12 @@ struct DigestRecording {
         digests.push_back(game.digest());
         fields.push_back(game.digest_fields());
     }
+    // The digests of every kept tick folded into one (a golden value for a whole attempt).
+    std::uint64_t trace() const {
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::uint64_t d : digests) h = (h ^ d) * 1099511628211ull;
+        return h;
+    }
     // Empty when `game` agrees with kept tick `tick` (or there is none); else "tick <tick>: " and
     // the first field that differs, with both values.
     std::string difference(std::size_t tick, const Game& game) const {
