@@ -10,6 +10,7 @@
 #include "context.hpp"
 #include "platform/draw2d.hpp"
 #include "platform/draw_state.hpp"
+#include "platform/frame_profile.hpp"
 #include "platform/gpu_release.hpp"
 #include "platform/graphics.hpp"
 #include "platform/mesh.hpp"
@@ -229,6 +230,7 @@ void TextBatch::layout(const std::vector<Run>& runs, bool plain, double wrap_wid
 
 void TextBatch::draw(double x0, double y0) const {
     if (!font_ || placed_.empty()) return;
+    frame_profile::Scope profiled(frame_profile::Part::text);
     State& s = state();
     FontCache& c = cache_of(font_);
     const auto current = graphics::color();
