@@ -215,12 +215,16 @@ int main(int argc, char** argv) {
         c.settings->init_global_config();
 
         std::optional<double> resolved_at;
+        double built_at = 0;
         std::size_t frames = 0, resolved_frame = 0;
         const double started = now();
         c.handler->init([&] {
             resolved_at = now();
             resolved_frame = frames;
+            fp::reset();
+            fp::set_enabled(true);
             c.ui->open_screen("levelselect");
+            built_at = now();
         });
         while (!resolved_at && !c.quit) {
             c.frame();
@@ -245,6 +249,7 @@ int main(int argc, char** argv) {
             first_at = now();
             first_frame = frames;
         }
+        fp::set_enabled(false);
         const std::size_t to_first = first_frame - resolved_frame;
         const double first_seconds = first_at - *resolved_at;
         const auto [w, h] = qv::platform::window::size();
@@ -252,15 +257,24 @@ int main(int argc, char** argv) {
                     h, pack_count, level_count, resolved_frame, *resolved_at - started);
         std::printf("init resolved -> first level-select frame: %zu frame(s), %.1f ms (target: within 6 frames and 100 ms) %s\n",
                     to_first, 1000 * first_seconds, to_first <= 6 && first_seconds <= 0.1 ? "met" : "MISSED");
+        {
+            const auto& t = fp::totals();
+            std::printf("  building the screen %.1f ms (layout %.1f ms), the rest of the frame %.1f ms (text %.1f ms, canvases %.1f ms)\n",
+                        1000 * (built_at - *resolved_at), 1000 * t.seconds[0], 1000 * (first_at - built_at),
+                        1000 * t.seconds[1], 1000 * t.seconds[2]);
+        }
 
         // Let the thumbnails' previews arrive; the slowest of these frames shows any stall.
         double slowest = 0;
+        std::vector<double> next;
         for (int i = 0; i < 120 && !c.quit; ++i) {
             const double t = now();
             c.frame();
-            slowest = std::max(slowest, now() - t);
+            next.push_back(now() - t);
+            slowest = std::max(slowest, next.back());
         }
-        std::printf("the next 120 frames: slowest %.1f ms\n", 1000 * slowest);
+        std::printf("the next 120 frames: slowest %.1f ms, median %.1f ms; the first three %.1f, %.1f, %.1f ms\n",
+                    1000 * slowest, 1000 * percentile(next, 0.5), 1000 * next[0], 1000 * next[1], 1000 * next[2]);
         std::fflush(stdout);
 
         ls::State& st = *ls::state();

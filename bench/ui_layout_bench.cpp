@@ -4,8 +4,10 @@
 //   last size while the area is the same and nothing changed, so this is the cache hit, and its
 //   nanoseconds are real: no node below the root is visited.
 // - BM_FullLayoutPass: the layout pass itself over the same unchanged tree, every node's cache
-//   dropped first (what a resize or a scale change costs): every row and label laid out again.
-//   Target for both: under 1 ms.
+//   dropped first: every container and element is laid out again; a label whose text, font and
+//   width are the ones of its last layout keeps its laid-out text. Target for both: under 1 ms.
+// - BM_ResizeLayout: the window one pixel narrower and back: everything laid out again, every
+//   label's text included.
 // - BM_RowGrows: the relayout after one row's description grows to two lines and back.
 // - BM_ScrollingFrame: full frames on llvmpipe (update, layout, drawing through the scroll's
 //   canvas with culling into a 1920x1080 target, and the GL's finish) while the list scrolls
@@ -45,9 +47,11 @@ using qv::platform::Value;
 
 constexpr int row_count = 1000;
 const std::string short_description = "A level of the generated list.";
+// Wider than a 1920 px row at the description's size: it wraps to a second line.
 const std::string long_description =
     "A level of the generated list whose description goes on long enough to need a second line, and then some more "
-    "words so that even the widest row wraps it.";
+    "words so that even the widest row wraps it: walls close in from every side, the rotation speeds up with every "
+    "ring, and the gaps shrink until only the quickest hands get through the last of them before the music ends.";
 
 ls::PackPtr make_pack() {
     auto p = std::make_shared<ls::PackRecord>();
@@ -149,6 +153,19 @@ void BM_FullLayoutPass(benchmark::State& state) {
     state.counters["list_height"] = height;
 }
 BENCHMARK(BM_FullLayoutPass)->Unit(benchmark::kMicrosecond);
+
+void BM_ResizeLayout(benchmark::State& state) {
+    qv::Context ctx;
+    qv::Context::Scope scope(ctx);
+    List l;
+    bool narrow = false;
+    for (auto _ : state) {
+        narrow = !narrow;
+        l.root->calculate_layout(narrow ? 1919 : 1920, 1080);
+        fx::process_alignement();
+    }
+}
+BENCHMARK(BM_ResizeLayout)->Unit(benchmark::kMicrosecond);
 
 void BM_RowGrows(benchmark::State& state) {
     qv::Context ctx;

@@ -1,6 +1,10 @@
 // Time accounting by part of a frame, for benchmarks: while a thread has it on, each Scope adds
 // its wall time to its part's total. A scope inside one of the same part counts once (layout
 // recurses through the tree). Off, a scope costs one lookup of the thread's state.
+//
+// The GL draws asynchronously: a part's drawing is carried out later, and its time shows up
+// wherever the program next waits for the GL (compositing a canvas waits for what was drawn into
+// it; the end of the frame for the rest).
 #pragma once
 
 #include <array>
