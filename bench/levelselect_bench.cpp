@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
     int code = 0;
     try {
         if (auto c = qv::conf::configure(argv[0], {"--mount-pack-folder", "21", packs.string()})) return *c;
+        qv::platform::fs::set_identity("qvtest");  // the silent identity: no log lines
         // The program's window, at the benchmark's size.
         qv::platform::window::Config window = qv::conf::current().window;
         window.width = width;
@@ -232,16 +234,14 @@ int main(int argc, char** argv) {
             if (now() - started > 120) break;
         }
         if (!resolved_at) {
-            std::fprintf(stderr, "the game handler's init did not resolve\n");
-            return 1;
+            throw std::runtime_error("the game handler's init did not resolve");
         }
         // The frame that resolved the init drew the level select already unless it resolved
         // after the drawing (in the event loop).
         std::size_t first_frame = frames;
         double first_at = now();
         if (!ls::state()) {
-            std::fprintf(stderr, "no level select was built\n");
-            return 1;
+            throw std::runtime_error("no level select was built");
         }
         if (c.drawn_screen != ls::state()->root) {
             c.frame();
@@ -253,6 +253,7 @@ int main(int argc, char** argv) {
         const std::size_t to_first = first_frame - resolved_frame;
         const double first_seconds = first_at - *resolved_at;
         const auto [w, h] = qv::platform::window::size();
+        std::printf("llvmpipe threads (LP_NUM_THREADS) %s; ", getenv("LP_NUM_THREADS"));
         std::printf("window %dx%d, %d packs of %d levels; loading screen: %zu frames, %.3f s until the init resolved\n", w,
                     h, pack_count, level_count, resolved_frame, *resolved_at - started);
         std::printf("init resolved -> first level-select frame: %zu frame(s), %.1f ms (target: within 6 frames and 100 ms) %s\n",
@@ -281,14 +282,12 @@ int main(int argc, char** argv) {
         auto pack_scroll = std::dynamic_pointer_cast<qv::ui::layout::scroll::scroll>(st.packs->get_parent());
         Phase packs_phase, levels_phase;
         if (!pack_scroll || !scroll_end_to_end(c, *pack_scroll, packs_phase)) {
-            std::fprintf(stderr, "the pack column did not scroll end to end\n");
-            return 1;
+            throw std::runtime_error("the pack column did not scroll end to end");
         }
         print_phase("pack column", packs_phase);
         std::fflush(stdout);
         if (!scroll_end_to_end(c, *st.levels, levels_phase)) {
-            std::fprintf(stderr, "the level list did not scroll end to end\n");
-            return 1;
+            throw std::runtime_error("the level list did not scroll end to end");
         }
         print_phase("level list", levels_phase);
         if (c.handler) c.handler->stop();

@@ -288,10 +288,9 @@ void TextBatch::draw(double x0, double y0) const {
                     for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
                 s.mesh = std::make_unique<Mesh>(s.quads * 4, std::move(indices));
             }
-            s.vertices.resize(s.quads * 4, Vertex{0, 0, 0, 0, 0, 0, 0, 0});
             draw2d::use(*program);
             draw2d::bind_texture(c.pages[page].texture);
-            s.mesh->draw(s.vertices.data(), quads * 6);
+            s.mesh->draw(s.vertices.data(), quads * 6, 1, quads * 4);
         }
         if (!more_pages) break;
     }
