@@ -6,14 +6,18 @@
 // - frames per second while the pack column and then the shown level list scroll end to end and
 //   back by wheel events, one notch a frame (target: at least 60), with the shares of the frame
 //   spent in layout, text, canvases (binding, clearing and compositing them) and the GL's finish.
+// The GL draws asynchronously: the canvas share holds the wait for what was drawn into a canvas
+// when it is composited, the GL's finish the rest of the frame's drawing.
 //
 // Each frame ends with the GL's finish, as a swap on a real window waits for the drawing.
 // llvmpipe's threads: LP_NUM_THREADS (3 unless set; the machine is shared). Prints the figures
-// against the targets; exits 1 when a phase could not run.
+// against the targets; exits 1 when a phase could not run. `--msaa N` gives the window N samples
+// instead of the program's own choice (to see what the multisampling costs).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -83,9 +87,17 @@ void generate(const fs::path& root) {
     }
 }
 
+// CPU seconds of every thread of the process so far.
+double process_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 struct Phase {
     std::vector<double> frame_seconds;
-    double seconds = 0, finish_seconds = 0;
+    double seconds = 0, finish_seconds = 0, cpu_seconds = 0;
     fp::Totals parts;
 };
 
@@ -141,7 +153,7 @@ bool scroll_end_to_end(Client& c, qv::ui::layout::scroll::scroll& s, Phase& phas
     if (!(s.max_scroll > 0)) return false;
     fp::reset();
     fp::set_enabled(true);
-    const double start = now();
+    const double start = now(), cpu_start = process_cpu();
     for (double direction : {-1.0, 1.0}) {
         const double end = direction < 0 ? s.max_scroll : 0;
         // A frame count far beyond what one notch a frame needs ends a run that does not scroll.
@@ -160,6 +172,7 @@ bool scroll_end_to_end(Client& c, qv::ui::layout::scroll::scroll& s, Phase& phas
         }
     }
     phase.seconds = now() - start;
+    phase.cpu_seconds = process_cpu() - cpu_start;
     fp::set_enabled(false);
     phase.parts = fp::totals();
     return true;
@@ -174,6 +187,8 @@ void print_phase(const char* name, const Phase& p) {
     std::printf("  frame ms: mean %.2f, median %.2f, p95 %.2f, max %.2f\n", 1000 * p.seconds / n,
                 1000 * percentile(p.frame_seconds, 0.5), 1000 * percentile(p.frame_seconds, 0.95),
                 1000 * percentile(p.frame_seconds, 1.0));
+    // What the load of other programs leaves out: the work of a frame, the GL's threads included.
+    std::printf("  CPU time of all threads: %.1f ms a frame\n", 1000 * p.cpu_seconds / n);
     std::printf("  shares: layout %.1f%%, text %.1f%%, canvases %.1f%%, GL finish %.1f%%\n", share(fp::Part::layout),
                 share(fp::Part::text), share(fp::Part::canvas), 100 * p.finish_seconds / p.seconds);
 }
@@ -198,6 +213,8 @@ int main(int argc, char** argv) {
         qv::platform::window::Config window = qv::conf::current().window;
         window.width = width;
         window.height = height;
+        for (int i = 1; i + 1 < argc; ++i)
+            if (std::string(argv[i]) == "--msaa") window.msaa = std::atoi(argv[i + 1]);
         qv::platform::window::open(window);
         const std::string assets = qv::platform::fs::base_directory() + "../assets";
         std::error_code ec;
@@ -253,6 +270,7 @@ int main(int argc, char** argv) {
         const std::size_t to_first = first_frame - resolved_frame;
         const double first_seconds = first_at - *resolved_at;
         const auto [w, h] = qv::platform::window::size();
+        std::printf("window samples %d; ", qv::platform::window::msaa_samples());
         std::printf("llvmpipe threads (LP_NUM_THREADS) %s; ", getenv("LP_NUM_THREADS"));
         std::printf("window %dx%d, %d packs of %d levels; loading screen: %zu frames, %.3f s until the init resolved\n", w,
                     h, pack_count, level_count, resolved_frame, *resolved_at - started);
@@ -281,6 +299,10 @@ int main(int argc, char** argv) {
         ls::State& st = *ls::state();
         auto pack_scroll = std::dynamic_pointer_cast<qv::ui::layout::scroll::scroll>(st.packs->get_parent());
         Phase packs_phase, levels_phase;
+        for (const auto* sc : {pack_scroll.get(), st.levels.get()})
+            if (sc && sc->canvas)
+                std::printf("a scroll of %.0f x %.0f at %.0f, %.0f draws through a canvas of %d x %d\n", sc->width, sc->height,
+                            sc->x + sc->_transform.e, sc->y + sc->_transform.f, sc->canvas->width(), sc->canvas->height());
         if (!pack_scroll || !scroll_end_to_end(c, *pack_scroll, packs_phase)) {
             throw std::runtime_error("the pack column did not scroll end to end");
         }

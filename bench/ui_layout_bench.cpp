@@ -13,6 +13,8 @@
 //   canvas with culling into a 1920x1080 target, and the GL's finish) while the list scrolls
 //   37 px a frame, as frames per second (target: at most 8 ms a frame), with the shares of
 //   layout, text and canvases.
+// The GL draws asynchronously: the canvas share holds the wait for what was drawn into a canvas
+// when it is composited, the GL's finish the rest of the frame's drawing.
 //
 // llvmpipe's threads: LP_NUM_THREADS (3 unless set; the machine is shared).
 #include <benchmark/benchmark.h>
