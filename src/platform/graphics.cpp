@@ -83,6 +83,8 @@ void clear(double r, double g, double b, double a) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+void finish() { glFinish(); }
+
 std::array<float, 16> transform_projection() {
     const State& s = state();
     auto [w, h] = target_size();

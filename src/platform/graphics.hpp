@@ -43,6 +43,9 @@ std::pair<int, int> target_size();
 
 // Clears the current target.
 void clear(double r, double g, double b, double a);
+// Waits until the GL has carried out every command given so far (benchmarks that time whole
+// frames: a window system's swap waits so too).
+void finish();
 
 // Column-major matrix for the standard shader uniform: the target's pixel projection (y down
 // on the window; flipped into canvases so their row 0 is the image's top) times the transform.

@@ -67,7 +67,7 @@ void Mesh::attach_instanced(std::shared_ptr<AttributeMesh> attribute) {
     attached_[name] = std::move(attribute);
 }
 
-void Mesh::draw(const Vertex* vertices, std::size_t count, int instances) {
+void Mesh::draw(const Vertex* vertices, std::size_t count, int instances, std::size_t uploaded) {
     if (count == 0 || instances <= 0) return;
     if (!vao_) {
         glGenVertexArrays(1, &vao_);
@@ -90,8 +90,10 @@ void Mesh::draw(const Vertex* vertices, std::size_t count, int instances) {
     }
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    // The whole list every time (orphaning the old storage), used or not.
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_count_ * sizeof(Vertex)), vertices, GL_STREAM_DRAW);
+    // The list every time (orphaning the old storage). Only what is drawn: a mesh sized for the
+    // longest text would copy all of it for every short one.
+    uploaded = std::min(uploaded, vertex_count_);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(uploaded * sizeof(Vertex)), vertices, GL_STREAM_DRAW);
 
     for (int loc : instance_locations_) glDisableVertexAttribArray(static_cast<GLuint>(loc));
     instance_locations_.clear();
@@ -108,7 +110,7 @@ void Mesh::draw(const Vertex* vertices, std::size_t count, int instances) {
         count = std::min(count, indices_.size());
         glDrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT, nullptr, instances);
     } else {
-        count = std::min(count, vertex_count_);
+        count = std::min(count, uploaded);
         glDrawArraysInstanced(GL_TRIANGLES, 0, static_cast<GLsizei>(count), instances);
     }
     glBindVertexArray(0);

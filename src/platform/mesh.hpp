@@ -66,9 +66,10 @@ public:
     void attach_instanced(std::shared_ptr<AttributeMesh> attribute);
     const std::map<std::string, std::shared_ptr<AttributeMesh>>& attached() const { return attached_; }
 
-    // Uploads `vertices` (vertex_count of them) and draws the first `count` indices (or vertices
-    // without indices) `instances` times with the bound shader. Needs a GL context.
-    void draw(const Vertex* vertices, std::size_t count, int instances = 1);
+    // Uploads `vertices` (vertex_count of them, or the first `uploaded` when fewer: the indices
+    // drawn must stay below it) and draws the first `count` indices (or vertices without
+    // indices) `instances` times with the bound shader. Needs a GL context.
+    void draw(const Vertex* vertices, std::size_t count, int instances = 1, std::size_t uploaded = SIZE_MAX);
 
 private:
     std::size_t vertex_count_;

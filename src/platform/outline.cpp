@@ -53,11 +53,15 @@ void polygon(const std::vector<double>& v, double line_width) {
         outer[i * 2] = v[i * 2] + mx, outer[i * 2 + 1] = v[i * 2 + 1] + my;
         inner[i * 2] = v[i * 2] - mx, inner[i * 2 + 1] = v[i * 2 + 1] - my;
     }
+    // Each side a quad outer i, outer j, inner j, inner i, fanned from outer i; all in one draw.
+    std::vector<double> list;
+    list.reserve(n * 12);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t j = (i + 1) % n;
-        shapes::polygon({outer[i * 2], outer[i * 2 + 1], outer[j * 2], outer[j * 2 + 1], inner[j * 2], inner[j * 2 + 1],
-                         inner[i * 2], inner[i * 2 + 1]});
+        list.insert(list.end(), {outer[i * 2], outer[i * 2 + 1], outer[j * 2], outer[j * 2 + 1], inner[j * 2], inner[j * 2 + 1],
+                                 outer[i * 2], outer[i * 2 + 1], inner[j * 2], inner[j * 2 + 1], inner[i * 2], inner[i * 2 + 1]});
     }
+    shapes::triangles(list);
 }
 
 }  // namespace qv::platform::outline

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "context.hpp"
@@ -21,6 +22,8 @@ struct State {
     unsigned white = 0;
     std::unique_ptr<Mesh> mesh;
     std::size_t capacity = 0;
+    std::unique_ptr<Mesh> list_mesh;  // triangles one after another, no indices
+    std::size_t list_capacity = 0;
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
 
@@ -62,12 +65,27 @@ void draw_fan(unsigned texture) {
         }
         s.mesh = std::make_unique<Mesh>(s.capacity, s.indices);
     }
-    s.vertices.resize(s.capacity, s.vertices.back());
     const auto& current = draw_state::get_shader();
     const auto& program = current ? current : draw2d::texture_program();
     draw2d::use(*program);
     draw2d::bind_texture(texture);
-    s.mesh->draw(s.vertices.data(), (n - 2) * 3);
+    s.mesh->draw(s.vertices.data(), (n - 2) * 3, 1, n);
+}
+
+// Draws the state's vertex list as independent triangles with `texture` bound.
+void draw_list(unsigned texture) {
+    State& s = state();
+    const std::size_t n = s.vertices.size() / 3 * 3;
+    if (n == 0) return;
+    if (n > s.list_capacity) {
+        s.list_capacity = std::max<std::size_t>(n, 96);
+        s.list_mesh = std::make_unique<Mesh>(s.list_capacity);
+    }
+    const auto& current = draw_state::get_shader();
+    const auto& program = current ? current : draw2d::texture_program();
+    draw2d::use(*program);
+    draw2d::bind_texture(texture);
+    s.list_mesh->draw(s.vertices.data(), n, 1, n);
 }
 
 void add_vertex(double x, double y, float u, float v) {
@@ -91,6 +109,12 @@ void polygon(const std::vector<double>& vertices) {
     state().vertices.clear();
     for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) add_vertex(vertices[i], vertices[i + 1], 0, 0);
     draw_fan(white_texture());
+}
+
+void triangles(const std::vector<double>& vertices) {
+    state().vertices.clear();
+    for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) add_vertex(vertices[i], vertices[i + 1], 0, 0);
+    draw_list(white_texture());
 }
 
 void image(Canvas& canvas, double x, double y) {

@@ -13,6 +13,9 @@ namespace qv::platform::shapes {
 void rectangle(double x, double y, double width, double height);
 // A convex polygon from a flat list x1, y1, x2, y2, ... (fanned from the first vertex).
 void polygon(const std::vector<double>& vertices);
+// Triangles from a flat list of three corners each (x1, y1, x2, y2, x3, y3, ...), in one draw:
+// the same pixels as a polygon per triangle, in that order.
+void triangles(const std::vector<double>& vertices);
 // The canvas's image with its top left corner at (x, y), tinted by the colour.
 void image(Canvas& canvas, double x, double y);
 

@@ -10,6 +10,7 @@
 #include "context.hpp"
 #include "platform/draw2d.hpp"
 #include "platform/draw_state.hpp"
+#include "platform/frame_profile.hpp"
 #include "platform/gpu_release.hpp"
 #include "platform/graphics.hpp"
 #include "platform/mesh.hpp"
@@ -37,6 +38,8 @@ struct FontCache {
     std::weak_ptr<font::Font> font;
     std::map<std::uint32_t, Glyph> glyphs;
     std::vector<Page> pages;
+    // Glyphs rasterised by a layout and not on a page yet, in the order they were made.
+    std::vector<std::uint32_t> pending;
 };
 
 struct State {
@@ -83,6 +86,7 @@ Glyph& glyph_of(FontCache& c, const font::Font& f, std::uint32_t cp) {
     out.w = g.bitmap.width;
     out.h = g.bitmap.height;
     out.coverage = std::move(g.bitmap.coverage);
+    c.pending.push_back(cp);
     return c.glyphs.emplace(cp, std::move(out)).first->second;
 }
 
@@ -133,6 +137,18 @@ bool upload(FontCache& c, Glyph& g) {
     return true;
 }
 
+// Puts every glyph the layouts made since the last draw on the pages, one upload after another.
+// A texture the GL still has to draw from is waited for before it changes: the uploads come before
+// any drawing of the batch, so a frame's first text of a font waits once at most, not once per
+// new glyph.
+void upload_pending(FontCache& c) {
+    for (std::uint32_t cp : c.pending) {
+        auto it = c.glyphs.find(cp);
+        if (it != c.glyphs.end()) upload(c, it->second);
+    }
+    c.pending.clear();
+}
+
 // Callers hand in repaired text; an invalid byte would show as U+FFFD.
 void decode(const std::string& s, int run, std::vector<std::pair<std::uint32_t, int>>& out) {
     for (std::uint32_t cp : font::decode_utf8(s)) out.emplace_back(cp, run);
@@ -143,6 +159,9 @@ void decode(const std::string& s, int run, std::vector<std::pair<std::uint32_t, 
 TextBatch::TextBatch(std::shared_ptr<font::Font> f) : font_(std::move(f)) { set(std::string()); }
 
 void TextBatch::set_font(std::shared_ptr<font::Font> f) {
+    // The same font lays the same content out the same (a container passes its scale down on
+    // every change).
+    if (f == font_) return;
     font_ = std::move(f);
     auto runs = runs_;
     layout(runs, plain_, wrap_width_);
@@ -154,6 +173,7 @@ void TextBatch::set_wrapped(const std::string& text, double w) { layout({Run{{1,
 void TextBatch::set_wrapped(const std::vector<Run>& runs, double w) { layout(runs, false, std::max(w, 0.0)); }
 
 void TextBatch::layout(const std::vector<Run>& runs, bool plain, double wrap_width) {
+    ++revision_;
     runs_ = runs;
     plain_ = plain;
     wrap_width_ = wrap_width;
@@ -229,8 +249,10 @@ void TextBatch::layout(const std::vector<Run>& runs, bool plain, double wrap_wid
 
 void TextBatch::draw(double x0, double y0) const {
     if (!font_ || placed_.empty()) return;
+    frame_profile::Scope profiled(frame_profile::Part::text);
     State& s = state();
     FontCache& c = cache_of(font_);
+    upload_pending(c);
     const auto current = graphics::color();
     const auto& shader = draw_state::get_shader();
     const auto& program = shader ? shader : draw2d::texture_program();
@@ -266,10 +288,9 @@ void TextBatch::draw(double x0, double y0) const {
                     for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
                 s.mesh = std::make_unique<Mesh>(s.quads * 4, std::move(indices));
             }
-            s.vertices.resize(s.quads * 4, Vertex{0, 0, 0, 0, 0, 0, 0, 0});
             draw2d::use(*program);
             draw2d::bind_texture(c.pages[page].texture);
-            s.mesh->draw(s.vertices.data(), quads * 6);
+            s.mesh->draw(s.vertices.data(), quads * 6, 1, quads * 4);
         }
         if (!more_pages) break;
     }

@@ -42,6 +42,8 @@ public:
     double width() const { return width_; }
     double height() const { return height_; }
     int line_count() const { return lines_; }
+    // Counts the layouts (every set, set_wrapped and set_font): equal counts, equal content.
+    unsigned long long revision() const { return revision_; }
 
     // Draws with the top left corner at (x, y). Needs the GL context.
     void draw(double x = 0, double y = 0) const;
@@ -63,6 +65,7 @@ private:
     std::vector<Placed> placed_;
     double width_ = 0, height_ = 0;
     int lines_ = 1;
+    unsigned long long revision_ = 0;
 };
 
 // Width in pixels of one line of UTF-8 text in the font, as a batch measures it.

@@ -7,6 +7,7 @@
 #include "log.hpp"
 #include "platform/affine.hpp"
 #include "platform/draw_state.hpp"
+#include "platform/frame_profile.hpp"
 #include "ui/disabled.hpp"
 #include "ui/keyboard_navigation.hpp"
 #include "ui/theme.hpp"
@@ -98,6 +99,7 @@ void element::set_scale(double s) { change(scale_, s); }
 std::pair<double, double> element::calculate_layout(double w, double h) {
     if (limit_area) std::tie(w, h) = limit_area(w, h);
     if (w == last_available_width && h == last_available_height && !changed) return {width, height};
+    platform::frame_profile::Scope profiled(platform::frame_profile::Part::layout);
     last_available_width = w;
     last_available_height = h;
     const double p = padding_ * scale_ * 2;

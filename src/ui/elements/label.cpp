@@ -131,6 +131,12 @@ void label::set_scale(double s) {
 
 std::optional<std::pair<double, double>> label::calculate_element_layout(double w, double) {
     namespace tb = platform::text_batch;
+    LaidOut inputs{w, raw_text_, cutoff_suffix, wrap, highlights_, {}, {}, text->revision()};
+    if (!highlights_.empty()) {
+        inputs.color = color;
+        inputs.highlight_color = theme::get_color("highlight_text_color");
+    }
+    if (laid_out_ && *laid_out_ == inputs) return std::make_pair(text->width(), text->height());
     std::string t = raw_text_;
     if (cutoff_suffix) {
         std::size_t n = raw_text_.size();
@@ -168,6 +174,8 @@ std::optional<std::pair<double, double>> label::calculate_element_layout(double 
         if (highlights_.empty()) text->set_wrapped(t, w);
         else text->set_wrapped(runs_, w);
     }
+    inputs.revision = text->revision();
+    laid_out_ = std::move(inputs);
     return std::make_pair(text->width(), text->height());
 }
 

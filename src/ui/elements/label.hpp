@@ -5,6 +5,7 @@
 // Module state (per thread): the font cache, file -> pixel size -> font, never emptied.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -85,6 +86,22 @@ protected:
     double font_size_ = default_font_size;
     std::string shown_;
     std::vector<platform::text_batch::Run> runs_;
+
+private:
+    // What the last layout was made from. A layout from the same, while the batch is as that
+    // layout left it, gives the same batch: it is kept (a container lays its children out again
+    // at a new height, or twice while it shrinks them, and text is the dear part).
+    struct LaidOut {
+        double width;
+        std::string text;
+        std::optional<std::string> cutoff_suffix;
+        bool wrap;
+        std::vector<std::pair<std::size_t, std::size_t>> highlights;
+        std::array<double, 4> color, highlight_color;  // read only with highlights
+        unsigned long long revision;
+        bool operator==(const LaidOut&) const = default;
+    };
+    std::optional<LaidOut> laid_out_;
 };
 
 using LabelPtr = std::shared_ptr<label>;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/draw_state.hpp"
+#include "platform/frame_profile.hpp"
 #include "platform/graphics.hpp"
 #include "platform/shapes.hpp"
 #include "ui/layout/flex.hpp"
@@ -69,6 +70,7 @@ bool collapse::process_event(const std::string& name, const node::Args& args) {
 
 std::pair<double, double> collapse::calculate_layout(double w, double h) {
     if (w == last_available_width && h == last_available_height && !changed) return {width, height};
+    platform::frame_profile::Scope profiled(platform::frame_profile::Part::layout);
     last_available_width = w;
     last_available_height = h;
     element->flex_expand = flex_expand;
@@ -105,14 +107,18 @@ void collapse::draw(const node::View*) {
     const double cl = content_length.value_or(0);
     auto previous = gfx::get_canvas();
     platform::draw_state::push();
-    gfx::set_canvas(canvas);
-    gfx::origin();
-    gfx::clear(0, 0, 0, 0);
+    {
+        platform::frame_profile::Scope profiled(platform::frame_profile::Part::canvas);
+        gfx::set_canvas(canvas);
+        gfx::origin();
+        gfx::clear(0, 0, 0, 0);
+    }
     gfx::translate(vertical() ? 0 : cl - shown, vertical() ? cl - shown : 0);
     element->draw(nullptr);
     gfx::set_canvas(previous);
     platform::draw_state::pop();
 
+    platform::frame_profile::Scope profiled(platform::frame_profile::Part::canvas);
     platform::draw_state::push();
     gfx::apply(child_frame());
     gfx::translate(vertical() ? 0 : shown - cl, vertical() ? shown - cl : 0);

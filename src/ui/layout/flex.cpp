@@ -6,6 +6,7 @@
 #include "context.hpp"
 #include "platform/affine.hpp"
 #include "platform/draw_state.hpp"
+#include "platform/frame_profile.hpp"
 #include "platform/graphics.hpp"
 
 namespace qv::ui::layout::flex {
@@ -105,6 +106,7 @@ void flex::mutated(bool relayout) {
 
 std::pair<double, double> flex::calculate_layout(double width_in, double height_in) {
     if (width_in == last_available_width && height_in == last_available_height && !changed) return {width, height};
+    platform::frame_profile::Scope profiled(platform::frame_profile::Part::layout);
     last_available_width = width_in;
     last_available_height = height_in;
     row_ = direction_ == "row";
@@ -383,6 +385,8 @@ void flex::draw(const node::View* view) {
 
 void process_alignement() {
     State& s = state();
+    if (s.pending.empty()) return;
+    platform::frame_profile::Scope profiled(platform::frame_profile::Part::layout);
     for (;;) {
         const std::size_t n = s.pending.size();
         for (std::size_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 #include "context.hpp"
 #include "platform/affine.hpp"
 #include "platform/draw_state.hpp"
+#include "platform/frame_profile.hpp"
 #include "platform/graphics.hpp"
 #include "platform/pointer.hpp"
 #include "platform/shapes.hpp"
@@ -80,6 +81,7 @@ void scroll::mutated(bool relayout) {
 
 std::pair<double, double> scroll::calculate_layout(double w, double h) {
     if (w == last_available_width && h == last_available_height && !changed) return {width, height};
+    platform::frame_profile::Scope profiled(platform::frame_profile::Part::layout);
     last_available_width = w;
     last_available_height = h;
     auto [cw, ch] = element->calculate_layout(w, h);
@@ -263,8 +265,10 @@ void scroll::draw(const node::View*) {
     y = t0.f;
     if (width <= 0 || height <= 0) return;
     const double fw = std::floor(width), fh = std::floor(height);
-    if (scrollable && fw > 0 && fh > 0 && (!canvas || canvas->width() != fw || canvas->height() != fh))
+    if (scrollable && fw > 0 && fh > 0 && (!canvas || canvas->width() != fw || canvas->height() != fh)) {
+        platform::frame_profile::Scope profiled(platform::frame_profile::Part::canvas);
         canvas = std::make_shared<platform::Canvas>(static_cast<int>(fw), static_cast<int>(fh));
+    }
     const bool size_changed = width != last_width || height != last_height;
     last_width = width;
     last_height = height;
@@ -284,8 +288,11 @@ void scroll::draw(const node::View*) {
         }
         auto previous = gfx::get_canvas();
         platform::draw_state::push();
-        gfx::set_canvas(canvas);
-        gfx::clear(0, 0, 0, 0);
+        {
+            platform::frame_profile::Scope profiled(platform::frame_profile::Part::canvas);
+            gfx::set_canvas(canvas);
+            gfx::clear(0, 0, 0, 0);
+        }
         gfx::origin();
         gfx::translate(vertical() ? 0 : -offset, vertical() ? -offset : 0);
         view = {0, 0, width, height};
@@ -295,10 +302,13 @@ void scroll::draw(const node::View*) {
 
         platform::draw_state::push();
         gfx::apply(ui_node::child_frame());
-        gfx::set_color(1, 1, 1, 1);
-        gfx::set_blend_mode(gfx::BlendMode::premultiplied);
-        platform::shapes::image(*canvas, 0, 0);
-        gfx::set_blend_mode(gfx::BlendMode::alpha);
+        {
+            platform::frame_profile::Scope profiled(platform::frame_profile::Part::canvas);
+            gfx::set_color(1, 1, 1, 1);
+            gfx::set_blend_mode(gfx::BlendMode::premultiplied);
+            platform::shapes::image(*canvas, 0, 0);
+            gfx::set_blend_mode(gfx::BlendMode::alpha);
+        }
         if (scrollbar_vanish) scrollbar_color[3] = extmath::clamp(1.5 - (now() - scrollbar_visibility_timer), 0, 1);
         gfx::set_color(scrollbar_color[0], scrollbar_color[1], scrollbar_color[2], scrollbar_color[3]);
         platform::shapes::rectangle(scrollbar_area[0], scrollbar_area[1], scrollbar_area[2], scrollbar_area[3]);

@@ -2,11 +2,13 @@
 // runs, wrapping, the refused scale and the font at a GUI scale.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "platform/text_batch.hpp"
 #include "ui/elements/elements_support.hpp"
 #include "ui/elements/label.hpp"
+#include "ui/layout/flex.hpp"
 #include "ui/theme.hpp"
 
 namespace {
@@ -164,6 +166,62 @@ TEST_F(Label, WrapsOnlyWhenNarrower) {
     EXPECT_EQ(h2, 2 * font->line_height() + font->height() + 16);
 }
 
+TEST_F(Label, ALayoutFromWhatTheLastOneUsedKeepsItsText) {
+    const std::string text = "one two three four five";
+    label::options o;
+    o.wrap = true;
+    auto fresh = [&] {
+        auto l = label::create(text, o);
+        l->calculate_layout(1000, 1000);
+        return l;
+    };
+    {
+        // Another height, the changed flag, the same scale passed down again: kept.
+        auto l = fresh();
+        const auto revision = l->text->revision();
+        const double w = l->width, h = l->height;
+        l->changed = true;
+        EXPECT_EQ(l->calculate_layout(1000, 300), std::make_pair(w, h));
+        l->set_scale(1);
+        l->changed = true;
+        l->calculate_layout(1000, 1000);
+        EXPECT_EQ(l->text->revision(), revision);
+    }
+    struct Case {
+        const char* what;
+        std::function<void(label::label&)> change;
+        double width;
+    };
+    const double one_line = tb::line_width(label::cached_font(label::default_font_file, 32), text);
+    const Case cases[] = {
+        {"narrower than the line", [](label::label&) {}, one_line / 2},
+        {"new text", [](label::label& l) { l.set_raw_text("six seven"); }, 1000},
+        {"a highlight", [](label::label& l) { l.highlights()->push_back({1, 3}); }, 1000},
+        {"a cut-off suffix", [](label::label& l) { l.set_cutoff_suffix("..."); }, one_line / 2},
+        {"no wrapping", [](label::label& l) { l.set_wrap(false); }, one_line / 2},
+        // What an input does while it waits: its next layout brings the text back.
+        {"the batch emptied from outside", [](label::label& l) { l.text->set(std::string()); }, 1000},
+    };
+    for (const auto& c : cases) {
+        auto l = fresh();
+        auto reference = label::create("", o);
+        c.change(*l);
+        l->changed = true;
+        l->calculate_layout(c.width, 1000);
+        // The label as a new one with the same settings lays it out.
+        reference->set_raw_text(l->text_value());
+        *reference->highlights() = *l->highlights();
+        reference->set_wrap(l->wrap);
+        reference->set_cutoff_suffix(l->cutoff_suffix);
+        reference->calculate_layout(c.width, 1000);
+        EXPECT_EQ(l->shown_text(), reference->shown_text()) << c.what;
+        EXPECT_EQ(l->text->width(), reference->text->width()) << c.what;
+        EXPECT_EQ(l->text->line_count(), reference->text->line_count()) << c.what;
+        EXPECT_EQ(l->runs().size(), reference->runs().size()) << c.what;
+        EXPECT_EQ(l->text->placed().size(), reference->text->placed().size()) << c.what;
+    }
+}
+
 TEST_F(Label, InvalidScaleIsRefusedWithALogLine) {
     auto l = label::create("abc");
     l->calculate_layout(1000, 1000);
@@ -213,6 +271,31 @@ TEST_F(LabelDraw, GlyphInTheTextColour) {
     EXPECT_EQ(other, 0);
     // Nothing inside the padding.
     for (int x = 0; x < 60; ++x) EXPECT_EQ(at(x, 2), (std::array<int, 3>{0, 0, 0}));
+}
+
+// Every label is laid out before the first is drawn, so the glyphs of all of them reach the pages
+// at that first draw; each still shows its own.
+TEST_F(LabelDraw, GlyphsOfLabelsLaidOutTogetherAllShow) {
+    auto top = label::create("H");
+    auto bottom = label::create("W");
+    qv::ui::layout::flex::options col;
+    col.direction = "column";
+    auto list = qv::ui::layout::flex::create({top, bottom}, col);
+    list->calculate_layout(200, 200);
+    auto lit = [&](double y0, double y1) {
+        int n = 0;
+        for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y)
+            for (int x = 0; x < 60; ++x) n += at(x, y)[0] > 128;
+        return n;
+    };
+    frame(*list);
+    const int w_lit = lit(top->height, top->height + bottom->height);
+    EXPECT_GT(lit(0, top->height), 20);
+    EXPECT_GT(w_lit, 20);
+    // A glyph first laid out between two frames shows in the next.
+    bottom->set_text("Wi");
+    frame(*list);
+    EXPECT_GT(lit(top->height, top->height + bottom->height), w_lit);
 }
 
 }  // namespace
