@@ -1,0 +1,62 @@
+# Helpers of the keyboard-only scripts (sourced; run under xvfb-run): the client started on the
+# example packs in a save home of its own, its window found and focused, keys pressed on it, and
+# waits that poll the program's log or files against a deadline.
+# Needs QVANE, SRC, HOME_DIR and OUT set; writes OUT/script.log (every wait that timed out).
+export XDG_DATA_HOME=$HOME_DIR ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11
+mkdir -p "$HOME_DIR/qvane" "$OUT"
+: >> "$OUT/script.log"
+MOUNTS=()
+for v in 192 20 21; do MOUNTS+=(--mount-pack-folder $v "$SRC/examples/packs$v"); done
+
+# A short hold: the key's down event does the step, and a hold past the key-repeat delay would
+# step again.
+press() { for k in "$@"; do xdotool keydown "$k"; sleep 0.08; xdotool keyup "$k"; sleep 0.25; done; }
+shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1280x720 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
+note() { echo "$*" >> "$OUT/script.log"; }
+
+# Polls a command until it succeeds (at most the given seconds).
+wait_until() {
+  local seconds=$1; shift
+  local end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@" && return 0
+  note "timed out waiting for: $*"
+  return 1
+}
+log_count_at_least() { [ "$(grep -c -- "$1" "$3")" -ge "$2" ]; }
+# Waits until the log holds the line at least n times (at most 20 s).
+wait_for() { wait_until 20 log_count_at_least "$1" "$2" "$3"; }
+
+# Starts the client (extra arguments after the mounts), waits for the level select and focuses
+# its window. Sets PID and LOG.
+start_client() {
+  LOG=$OUT/qvane.log
+  (cd "$SRC" && exec "$QVANE" "${MOUNTS[@]}" "$@") > "$LOG" 2>&1 &
+  PID=$!
+  wait_for "Opened screen	levelselect" 1 "$LOG" || return 1
+  local w=""
+  for _ in $(seq 100); do
+    w=$(xdotool search --pid $PID 2>/dev/null | tail -1)
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  [ -n "$w" ] || w=$(xdotool search --name "." | tail -1)
+  xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
+}
+# Ends the client the way a window manager would and notes its exit code.
+stop_client() {
+  kill -TERM $PID
+  wait $PID
+  note "client $?"
+}
+# True once the profile database holds a score for the pack folder.
+has_score() {
+  python3 - "$HOME_DIR/qvane/profiles/default.db" "$1" <<'PY' 2>/dev/null
+import sqlite3, sys
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+sys.exit(0 if db.execute("SELECT count(*) FROM scores WHERE pack = ?", (sys.argv[2],)).fetchone()[0] else 1)
+PY
+}

@@ -1,0 +1,114 @@
+// The built program in a real window (xvfb-run, xdotool), keys only: a setting changed through
+// the gear and saved by the close button; the example packs of every version walked and a 2.0
+// and a 1.92 level played; a pack the program's own web API offers downloaded, installed and
+// played.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "config_json.hpp"
+#include "e2e/e2e_support.hpp"
+#include "platform/sqlite.hpp"
+
+namespace qv::test::e2e {
+namespace {
+
+using platform::Value;
+
+bool can_drive_a_window() { return have("xvfb-run") && have("xdotool") && have("ffmpeg"); }
+
+void expect_clean_run(const fs::path& out) {
+    const std::string script = read_file(out / "script.log");
+    EXPECT_EQ(script.find("timed out"), std::string::npos) << script;
+    EXPECT_NE(script.find("client 0"), std::string::npos) << script;
+}
+
+std::map<std::string, Value> settings_in(const fs::path& file) {
+    std::string problem;
+    auto v = config_json::decode_object(read_file(file), problem);
+    std::map<std::string, Value> out;
+    if (!v) {
+        ADD_FAILURE() << file << ": " << problem;
+        return out;
+    }
+    for (const auto& [k, value] : v->as_table().hash) {
+        if (k.is_string()) out[k.as_string()] = value;
+    }
+    return out;
+}
+
+struct Score {
+    std::string pack, level;
+    double score;
+    std::string replay_hash;
+};
+
+std::vector<Score> scores(const fs::path& home) {
+    platform::sqlite::Database db((home / "qvane/profiles/default.db").string(), platform::sqlite::Mode::read_only);
+    auto rows = db.prepare("SELECT pack, level, score, replay_hash FROM scores ORDER BY created, rowid");
+    std::vector<Score> out;
+    while (rows.step()) out.push_back({rows.text(0), rows.text(1), rows.number(2), rows.text(3)});
+    return out;
+}
+
+void expect_replay_file(const fs::path& home, const Score& s) {
+    ASSERT_GE(s.replay_hash.size(), 2u);
+    EXPECT_TRUE(fs::exists(home / "qvane/replays" / s.replay_hash.substr(0, 2) / s.replay_hash)) << s.replay_hash;
+}
+
+TEST(UiKeys, TheGearOpensTheSettingsWhereOfficialModeIsSwitchedAndSavedByTheCloseButton) {
+    if (!can_drive_a_window()) GTEST_SKIP() << "needs xvfb-run, xdotool and ffmpeg";
+    const fs::path home = make_temp_dir(), out = make_temp_dir();
+    ASSERT_EQ(run_keyboard_script("ui_settings.sh", home, out), 0) << read_file(out / "xvfb.log");
+    expect_clean_run(out);
+
+    // The profile as the start wrote it, and as the close button saved it: official mode off,
+    // nothing else changed.
+    ASSERT_TRUE(fs::exists(out / "before.json"));
+    auto before = settings_in(out / "before.json");
+    auto after = settings_in(home / "qvane/config/default.json");
+    ASSERT_EQ(before.at("official_mode"), Value(true));
+    EXPECT_EQ(after.at("official_mode"), Value(false));
+    after["official_mode"] = Value(true);
+    EXPECT_EQ(after, before);
+}
+
+TEST(UiKeys, EveryVersionsPacksAreListedAndA20AndA192LevelArePlayed) {
+    if (!can_drive_a_window()) GTEST_SKIP() << "needs xvfb-run, xdotool and ffmpeg";
+    const fs::path home = make_temp_dir(), out = make_temp_dir();
+    ASSERT_EQ(run_keyboard_script("ui_versions.sh", home, out), 0) << read_file(out / "xvfb.log");
+    expect_clean_run(out);
+
+    // Walking down the pack column shows each pack's levels in turn: 1.92, the two 2.1 packs,
+    // then 2.0.
+    const std::string log = read_file(out / "qvane.log");
+    std::size_t at = log.find("Opened screen\tlevelselect");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const char* pack : {"192_qv_basics192", "21_qv_core21", "21_qv_showcase21", "20_qv_basics20"}) {
+        std::size_t next = log.find(std::string("Processed request for 'preview_data_") + pack + "'", at);
+        ASSERT_NE(next, std::string::npos) << pack << "\n" << log;
+        at = next;
+    }
+    ASSERT_LT(at, log.find("Opened screen\tgame")) << log;
+    EXPECT_EQ(log.find("Could not start the level"), std::string::npos) << log;
+    ASSERT_LT(log.find("Loading 'qv_basics20' assets"), log.find("Loading 'qv_basics192' assets")) << log;
+    EXPECT_EQ(count(log, "Opened screen\tgame"), 2) << log;
+    EXPECT_EQ(count(log, "Opened screen\tlevelselect"), 3) << log;
+    EXPECT_NE(log.find("[compat.game20.lua_runtime]\tinitialized environment"), std::string::npos) << log;
+    EXPECT_NE(log.find("[compat.game192.lua_runtime]\tinitialized environment"), std::string::npos) << log;
+
+    // Each attempt ran until the walls ended it, and was saved with its replay.
+    auto saved = scores(home);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].pack, "qv_basics20");
+    EXPECT_EQ(saved[0].level, "spiral");
+    EXPECT_EQ(saved[1].pack, "qv_basics192");
+    EXPECT_EQ(saved[1].level, "first_steps");
+    for (const auto& s : saved) {
+        EXPECT_GT(s.score, 0.5) << s.pack;
+        expect_replay_file(home, s);
+    }
+}
+
+}  // namespace
+}  // namespace qv::test::e2e
