@@ -60,3 +60,24 @@ db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
 sys.exit(0 if db.execute("SELECT count(*) FROM scores WHERE pack = ?", (sys.argv[2],)).fetchone()[0] else 1)
 PY
 }
+# Pixels of a screenshot within an RGB box: count_pixels <png> <r lo> <r hi> <g lo> <g hi> <b lo> <b hi>.
+count_pixels() {
+  ffmpeg -loglevel error -i "$1" -f rawvideo -pix_fmt rgb24 - | python3 -c '
+import sys
+bounds = [int(v) for v in sys.argv[1:]]
+px = sys.stdin.buffer.read()
+# Each channel as bytes of 0 or 1 (inside its range or not); their product per pixel counts.
+masks = [int.from_bytes(px[c::3].translate(bytes(int(bounds[2 * c] <= v <= bounds[2 * c + 1]) for v in range(256))), "little")
+         for c in range(3)]
+print((masks[0] & masks[1] & masks[2]).bit_count())' "${@:2}"
+}
+# True once a screenshot (named by the first argument) has more than n pixels in the box (and at
+# most m, with "n-m").
+screen_shows() {
+  local name=$1 range=$2; shift 2
+  local n=${range%-*} m=${range#*-} got
+  [ "$m" = "$range" ] && m=999999999
+  shot "$name" || return 1
+  got=$(count_pixels "$OUT/$name.png" "$@")
+  [ "$got" -gt "$n" ] && [ "$got" -le "$m" ]
+}

@@ -4,6 +4,8 @@
 // played.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "config_json.hpp"
@@ -54,6 +56,42 @@ std::vector<Score> scores(const fs::path& home) {
 void expect_replay_file(const fs::path& home, const Score& s) {
     ASSERT_GE(s.replay_hash.size(), 2u);
     EXPECT_TRUE(fs::exists(home / "qvane/replays" / s.replay_hash.substr(0, 2) / s.replay_hash)) << s.replay_hash;
+}
+
+// Every regular file under a native folder with its bytes, by relative path.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path());
+    }
+    return out;
+}
+
+// Widths of the download bar in each frame of a 1280 × 720 video (0 where none shows): the
+// widest white rectangle at least 20 pixels wide and 3 rows high, which no text or icon has.
+std::vector<int> bar_widths(const fs::path& video) {
+    constexpr int w = 1280, h = 720;
+    std::vector<int> out;
+    FILE* in = popen(("ffmpeg -loglevel error -i '" + video.string() + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
+    if (!in) return out;
+    std::vector<unsigned char> frame(static_cast<std::size_t>(w) * h * 3);
+    while (std::fread(frame.data(), 1, frame.size(), in) == frame.size()) {
+        int widest = 0, last_run = 0, same_rows = 0;
+        for (int y = 0; y < h; ++y) {
+            int best = 0, run = 0;
+            for (int x = 0; x < w; ++x) {
+                const unsigned char* p = &frame[(static_cast<std::size_t>(y) * w + x) * 3];
+                run = p[0] > 230 && p[1] > 230 && p[2] > 230 ? run + 1 : 0;
+                best = std::max(best, run);
+            }
+            same_rows = best >= 20 && best == last_run ? same_rows + 1 : 1;
+            last_run = best;
+            if (same_rows >= 3) widest = std::max(widest, best);
+        }
+        out.push_back(widest);
+    }
+    pclose(in);
+    return out;
 }
 
 TEST(UiKeys, TheGearOpensTheSettingsWhereOfficialModeIsSwitchedAndSavedByTheCloseButton) {
@@ -108,6 +146,38 @@ TEST(UiKeys, EveryVersionsPacksAreListedAndA20AndA192LevelArePlayed) {
         EXPECT_GT(s.score, 0.5) << s.pack;
         expect_replay_file(home, s);
     }
+}
+
+TEST(UiKeys, APackOfTheWebApiIsDownloadedWithItsBarShowingThenChosenAndPlayed) {
+    if (!can_drive_a_window() || !have("openssl")) GTEST_SKIP() << "needs xvfb-run, xdotool, ffmpeg and openssl";
+    const fs::path home = make_temp_dir(), out = make_temp_dir();
+    ASSERT_EQ(run_keyboard_script("ui_download.sh", home, out), 0) << read_file(out / "xvfb.log");
+    expect_clean_run(out);
+    EXPECT_NE(read_file(out / "script.log").find("server 0"), std::string::npos) << read_file(out / "server.log");
+
+    const std::string log = read_file(out / "qvane.log");
+    EXPECT_EQ(log.find("api request failed"), std::string::npos) << log;
+    ASSERT_LT(log.find("Downloading\tquick_death"), log.find("Extracting\tdownload_cache/21_quick_death.zip")) << log;
+    ASSERT_LT(log.find("Extracting"), log.find("Opened screen\tgame")) << log;
+
+    // The bar showed while the archive arrived, and only grew.
+    std::vector<int> widths = bar_widths(out / "download.mkv");
+    std::vector<int> shown;
+    for (int width : widths) {
+        if (width > 0) shown.push_back(width);
+    }
+    ASSERT_FALSE(shown.empty()) << widths.size() << " frames";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+
+    // The pack as the server has it, and nothing left in the download cache.
+    EXPECT_EQ(tree(home / "qvane/packs21/quick_death"), tree(out / "served/packs21/quick_death"));
+    EXPECT_TRUE(tree(home / "qvane/download_cache").empty());
+
+    auto saved = scores(home);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].pack, "qvfixtures_qvane_tests_A_Quick_Death_1");
+    EXPECT_EQ(saved[0].level, "closed");
+    expect_replay_file(home, saved[0]);
 }
 
 }  // namespace
