@@ -18,7 +18,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "extlibs/zip.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/http_client.hpp"
 #include "ui/overlay/packs/download.hpp"
 
 namespace {
@@ -65,7 +67,9 @@ std::uintmax_t make_archive(const std::string& root, const std::string& archive)
         }
     }
     std::ofstream(pack / "pack.json") << R"({"name": "Big", "author": "bench", "version": 1})";
-    run("cd '" + root + "' && zip -qr '" + archive + "' big");
+    // zip names its output "*.zip" whatever it is given.
+    run("cd '" + root + "' && zip -qr '" + archive + ".zip' big");
+    stdfs::rename(archive + ".zip", archive);
     return stdfs::file_size(archive);
 }
 
@@ -104,10 +108,11 @@ int main(int argc, char** argv) {
     try {
         for (int i = 0; i < runs; ++i) {
             const std::string out = home + "/curl" + std::to_string(i);
-            best_tools = std::min(best_tools, seconds([&] {
+            const double tools = seconds([&] {
                 run("curl -s --fail --cacert '" + home + "/cert.pem' -o '" + out + ".zip' '" + base + "get_pack/21/big' && unzip -q '" +
                     out + ".zip' -d '" + out + "'");
-            }));
+            });
+            best_tools = std::min(best_tools, tools);
             stdfs::remove_all(out);
             stdfs::remove(out + ".zip");
 
@@ -117,7 +122,30 @@ int main(int argc, char** argv) {
             job.base_url = base;
             job.expected_size = size;
             job.ca_file = home + "/cert.pem";
-            best_client = std::min(best_client, seconds([&] { qv::ui::overlay::packs::download::run(job); }));
+            const double client = seconds([&] { qv::ui::overlay::packs::download::run(job); });
+            best_client = std::min(best_client, client);
+            std::printf("run %d: curl + unzip %.3f s, download and install %.3f s\n", i + 1, tools, client);
+            if (std::getenv("QVANE_BENCH_PHASES")) {
+                const double curl = seconds([&] {
+                    run("curl -s --fail --cacert '" + home + "/cert.pem' -o '" + out + ".zip' '" + base + "get_pack/21/big'");
+                });
+                const double unzip = seconds([&] { run("unzip -q '" + out + ".zip' -d '" + out + "'"); });
+                stdfs::remove_all(out);
+                stdfs::remove(out + ".zip");
+                qv::platform::http_client::Options options;
+                options.ca_file = job.ca_file;
+                std::FILE* f = std::fopen((home + "/data/qvbench/phase.zip").c_str(), "wb");
+                const double get = seconds([&] {
+                    qv::platform::http_client::get_streamed(
+                        base + "get_pack/21/big", [&](long, std::string_view c) { return std::fwrite(c.data(), 1, c.size(), f) == c.size(); },
+                        options);
+                    std::fclose(f);
+                });
+                const double extract = seconds([&] { qv::extlibs::zip::Zip("phase.zip").unzip("phase"); });
+                qv::ui::overlay::packs::download::remove_tree("phase");
+                qv::platform::fs::remove("phase.zip");
+                std::printf("  curl %.3f s, unzip %.3f s; streamed get %.3f s, extraction %.3f s\n", curl, unzip, get, extract);
+            }
             if (!qv::platform::fs::is_file("packs21/big/Music/track7.ogg")) throw std::runtime_error("the pack was not installed");
             qv::ui::overlay::packs::download::remove_tree("packs21/big");
         }
@@ -128,7 +156,8 @@ int main(int argc, char** argv) {
     }
     run("kill $(cat '" + home + "/nginx.pid')");
     qv::platform::fs::deinit();
-    stdfs::remove_all(home);
+    std::error_code ignored;  // nginx removes its pid file as it ends
+    stdfs::remove_all(home, ignored);
 
     const double ratio = best_client / best_tools;
     std::printf("archive: %.1f MB, best of %d runs\ncurl + unzip: %.3f s\ndownload and install: %.3f s\nratio: %.2f (target: at most 1.5) %s\n",

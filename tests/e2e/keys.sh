@@ -8,9 +8,9 @@ mkdir -p "$HOME_DIR/qvane" "$OUT"
 MOUNTS=()
 for v in 192 20 21; do MOUNTS+=(--mount-pack-folder $v "$SRC/examples/packs$v"); done
 
-# A short hold: the key's down event does the step, and a hold past the key-repeat delay would
-# step again.
-press() { for k in "$@"; do xdotool keydown "$k"; sleep 0.08; xdotool keyup "$k"; sleep 0.25; done; }
+# Held long enough for a slow frame to see it (key repeat polls the held state once a frame),
+# and released before the repeat delay.
+press() { for k in "$@"; do xdotool keydown "$k"; sleep 0.25; xdotool keyup "$k"; sleep 0.35; done; }
 shot() { ffmpeg -loglevel error -y -f x11grab -video_size 1280x720 -i "$DISPLAY" -frames:v 1 "$OUT/$1.png"; }
 note() { echo "$*" >> "$OUT/script.log"; }
 
@@ -52,12 +52,15 @@ stop_client() {
   wait $PID
   note "client $?"
 }
-# True once the profile database holds a score for the pack folder.
+# True once the profile database holds a score for the pack (any pack for "*"), at least n of
+# them when n is given.
 has_score() {
-  python3 - "$HOME_DIR/qvane/profiles/default.db" "$1" <<'PY' 2>/dev/null
+  python3 - "$HOME_DIR/qvane/profiles/default.db" "$1" "${2:-1}" <<'PY' 2>/dev/null
 import sqlite3, sys
 db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
-sys.exit(0 if db.execute("SELECT count(*) FROM scores WHERE pack = ?", (sys.argv[2],)).fetchone()[0] else 1)
+pack = sys.argv[2]
+n = db.execute("SELECT count(*) FROM scores WHERE pack = ? OR ? = '*'", (pack, pack)).fetchone()[0]
+sys.exit(0 if n >= int(sys.argv[3]) else 1)
 PY
 }
 # Pixels of a screenshot within an RGB box: count_pixels <png> <r lo> <r hi> <g lo> <g hi> <b lo> <b hi>.
