@@ -26,7 +26,11 @@ wait_until() {
   note "timed out waiting for: $*"
   return 1
 }
-log_count_at_least() { [ "$(grep -c -- "$1" "$3")" -ge "$2" ]; }
+log_count_at_least() {
+  local n
+  n=$(grep -c -- "$1" "$3" 2>/dev/null)
+  [ "${n:-0}" -ge "$2" ]
+}
 # Waits until the log holds the line at least n times (at most 20 s).
 wait_for() { wait_until 20 log_count_at_least "$1" "$2" "$3"; }
 
@@ -45,7 +49,11 @@ start_client() {
   done
   [ -n "$w" ] || w=$(xdotool search --name "." | tail -1)
   xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
+  wait_level_select_drawn
 }
+# Waits until the level select is on screen, undimmed (its white pack boxes): the frames after a
+# screen change can be long, and a key pressed and released within one is never seen.
+wait_level_select_drawn() { wait_until 20 screen_shows level_select 30000 230 255 230 255 230 255; }
 # Ends the client the way a window manager would and notes its exit code.
 stop_client() {
   kill -TERM $PID

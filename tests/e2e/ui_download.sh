@@ -60,6 +60,7 @@ shot installed
 # The browser's search field and close button; then, from the download button, down to the
 # pack column: the new pack is the second. Its level starts at the second press.
 press Down Right Return
+wait_level_select_drawn
 press Down Down Return Right Return
 wait_for "Opened screen	game" 1 "$LOG"
 wait_until 30 has_score qvfixtures_qvane_tests_A_Quick_Death_1

@@ -9,7 +9,6 @@ mkdir -p "$HOME_DIR/qvane/packs21"
 cp -r "$SRC/tests/fixtures/packs21/quick_death" "$HOME_DIR/qvane/packs21/"
 
 start_client || exit 0
-sleep 0.5
 shot levelselect
 # The gear, the first pack (1.92), the fixture pack; choose it; its level; start it.
 press Down Down Down Return Right Return
@@ -22,7 +21,7 @@ wait_until 30 has_score "*" 2
 shot death2
 press Escape
 wait_for "Opened screen	levelselect" 2 "$LOG"
-sleep 0.5
+wait_level_select_drawn
 shot back
 # The level row keeps the keyboard selection: start again and leave the live attempt.
 press Return
@@ -30,7 +29,7 @@ wait_for "Opened screen	game" 2 "$LOG"
 sleep 0.5
 press Escape
 wait_for "Opened screen	levelselect" 3 "$LOG"
-sleep 0.3
+wait_level_select_drawn
 # The 1.92 pack: without its game the start fails and the level select comes back; with it the
 # level plays and escape leaves it.
 press Left Up Return Right Return
