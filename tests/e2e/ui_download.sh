@@ -35,18 +35,20 @@ printf '{"server_url": "127.0.0.1", "server_https_api_port": %s, "server_http_ap
 export QVANE_CA_FILE=$OUT/cert.pem
 start_client || { stop_server; exit 0; }
 
-# The gear, the search field, the download button.
-press Down Right Right Return
+# Steps that a repeated press cannot lead astray (a second press stays where the first led): the
+# gear (up with nothing selected), the search field, the download button.
+press Up Up Right Right Right Return
 # The level select behind it dimmed (its white pack boxes gone), the entry's white name and
 # icons shown.
 wait_until 20 screen_shows browser 300-5000 230 255 230 255 230 255 || { stop_client; stop_server; exit 0; }
-# The first listed pack's details button; its details show the level with the thumbnail drawn
-# from the server's preview data (its pivot colour, cyan).
-press Down Down Return
+# The search field, the listed pack's details button; its details show the level with the
+# thumbnail drawn from the server's preview data (its pivot colour, cyan).
+press Down Down Down Return
 wait_until 15 screen_shows details 50 0 40 190 230 235 255
-# Its close button, then the pack's download button; the download recorded at 20 frames a second.
-press Down Right Return
-press Right
+# Their search field, their close button; then the pack's download button; the download
+# recorded at 20 frames a second.
+press Up Up Right Right Return
+press Right Right
 ffmpeg -loglevel error -y -f x11grab -framerate 20 -video_size 1280x720 -i "$DISPLAY" -t 25 -c:v ffv1 "$OUT/download.mkv" &
 FPID=$!
 wait_until 5 test -s "$OUT/download.mkv"
@@ -58,10 +60,11 @@ kill -INT $FPID
 wait $FPID
 shot installed
 # The browser's search field and close button; then, from the download button, down to the
-# pack column: the new pack is the second. Its level starts at the second press.
-press Down Right Return
+# pack column and right to the levels of the pack shown, the new one: its level, selected with
+# it, starts.
+press Up Up Right Right Return
 wait_level_select_drawn
-press Down Down Return Right Return
+press Down Right Return
 wait_for "Opened screen	game" 1 "$LOG"
 wait_until 30 has_score qvfixtures_qvane_tests_A_Quick_Death_1
 shot dead

@@ -9,10 +9,10 @@ source "$(dirname "$0")/keys.sh"
 PROFILE=$HOME_DIR/qvane/config/default.json
 start_client || exit 0
 cp "$PROFILE" "$OUT/before.json" 2>/dev/null
-# The gear; the settings drawn (the highlight of the first category) before the next key, since
+# The gear (up with nothing selected, then again: it stays); the settings drawn (the highlight of the first category) before the next key, since
 # their first opening builds every row and a key pressed and released within one long frame is
 # never seen.
-press Down Return
+press Up Up Return
 wait_until 20 screen_shows opened 100 110 140 110 140 0 20
 # Each step below is one a repeated or a missed press cannot lead astray (a key's repeat comes
 # with a long frame): a second press stays where the first led. Up selects the search field
