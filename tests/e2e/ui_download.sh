@@ -10,12 +10,12 @@ set -u
 QVANE=$1 SRC=$2 HOME_DIR=$3 OUT=$4
 source "$(dirname "$0")/keys.sh"
 
-# The server's pack: the quick-death fixture with a large file that makes the download last a
-# few frames.
+# The server's pack: the quick-death fixture with a large file, which a proxy in front of the
+# server passes on at 4 MB/s, so that the download lasts about two seconds.
 SERVED=$OUT/served
 mkdir -p "$SERVED/packs21" "$OUT/server_home"
 cp -r "$SRC/tests/fixtures/packs21/quick_death" "$SERVED/packs21/"
-head -c $((24 << 20)) /dev/urandom > "$SERVED/packs21/quick_death/padding.bin"
+head -c $((8 << 20)) /dev/urandom > "$SERVED/packs21/quick_death/padding.bin"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$OUT/key.pem" -out "$OUT/cert.pem" > /dev/null 2>&1
 SLOG=$OUT/server.log
@@ -24,14 +24,23 @@ SLOG=$OUT/server.log
   TLS_KEY=$OUT/key.pem TLS_CERT=$OUT/cert.pem \
   exec "$QVANE" --server --web --mount-pack-folder 21 "$SERVED/packs21") > "$SLOG" 2>&1 &
 SPID=$!
-stop_server() { kill -TERM $SPID; wait $SPID; note "server $?"; }
+PROXY_PID=
+stop_server() {
+  [ -n "$PROXY_PID" ] && kill -TERM $PROXY_PID
+  kill -TERM $SPID
+  wait $SPID
+  note "server $?"
+}
 wait_until 30 log_count_at_least "Done compressing all packs" 1 "$SLOG" || { stop_server; exit 0; }
 port_of() { grep -a "listening for $1 on" "$SLOG" | head -1 | awk -F'\t' '{print $NF}'; }
 HTTPS_PORT=$(port_of https) HTTP_PORT=$(port_of http)
+python3 "$(dirname "$0")/slow_proxy.py" "$HTTPS_PORT" $((4 << 20)) > "$OUT/proxy.port" &
+PROXY_PID=$!
+wait_until 10 test -s "$OUT/proxy.port" || { stop_server; exit 0; }
 
 mkdir -p "$HOME_DIR/qvane/config"
 printf '{"server_url": "127.0.0.1", "server_https_api_port": %s, "server_http_api_port": %s}\n' \
-  "$HTTPS_PORT" "$HTTP_PORT" > "$HOME_DIR/qvane/config/default.json"
+  "$(cat "$OUT/proxy.port")" "$HTTP_PORT" > "$HOME_DIR/qvane/config/default.json"
 export QVANE_CA_FILE=$OUT/cert.pem
 start_client || { stop_server; exit 0; }
 

@@ -164,7 +164,7 @@ TEST(UiKeys, APackOfTheWebApiIsDownloadedWithItsBarShowingThenChosenAndPlayed) {
     ASSERT_LT(log.find("Downloading\tquick_death"), log.find("Extracting\tdownload_cache/21_quick_death.zip")) << log;
     ASSERT_LT(log.find("Extracting"), log.find("Opened screen\tgame")) << log;
 
-    // The bar showed while the archive arrived, and only grew.
+    // The bar showed while the archive arrived, and grew.
     std::vector<int> widths = bar_widths(out / "download.mkv");
     std::vector<int> shown;
     for (int width : widths) {
@@ -172,6 +172,7 @@ TEST(UiKeys, APackOfTheWebApiIsDownloadedWithItsBarShowingThenChosenAndPlayed) {
     }
     ASSERT_FALSE(shown.empty()) << widths.size() << " frames";
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+    EXPECT_LT(shown.front(), shown.back()) << ::testing::PrintToString(shown);
 
     // The pack as the server has it, and nothing left in the download cache.
     EXPECT_EQ(tree(home / "qvane/packs21/quick_death"), tree(out / "served/packs21/quick_death"));
