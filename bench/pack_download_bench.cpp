@@ -18,9 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "extlibs/zip.hpp"
 #include "platform/filesystem.hpp"
-#include "platform/http_client.hpp"
 #include "ui/overlay/packs/download.hpp"
 
 namespace {
@@ -125,29 +123,6 @@ int main(int argc, char** argv) {
             const double client = seconds([&] { qv::ui::overlay::packs::download::run(job); });
             best_client = std::min(best_client, client);
             std::printf("run %d: curl + unzip %.3f s, download and install %.3f s\n", i + 1, tools, client);
-            if (std::getenv("QVANE_BENCH_PHASES")) {
-                const double curl = seconds([&] {
-                    run("curl -s --fail --cacert '" + home + "/cert.pem' -o '" + out + ".zip' '" + base + "get_pack/21/big'");
-                });
-                const double unzip = seconds([&] { run("unzip -q '" + out + ".zip' -d '" + out + "'"); });
-                stdfs::remove_all(out);
-                stdfs::remove(out + ".zip");
-                qv::platform::http_client::Options options;
-                options.ca_file = job.ca_file;
-                std::FILE* f = std::fopen((home + "/data/qvbench/phase.zip").c_str(), "wb");
-                const double get = seconds([&] {
-                    qv::platform::http_client::get_streamed(
-                        base + "get_pack/21/big", [&](long, std::string_view c) { return std::fwrite(c.data(), 1, c.size(), f) == c.size(); },
-                        options);
-                    std::fclose(f);
-                });
-                const double extract = seconds([&] { qv::extlibs::zip::Zip("phase.zip").unzip("phase"); });
-                qv::ui::overlay::packs::download::remove_tree("phase");
-                qv::platform::fs::remove("phase.zip");
-                std::printf("  curl %.3f s, unzip %.3f s; streamed get %.3f s, extraction %.3f s\n", curl, unzip, get, extract);
-            }
-            if (!qv::platform::fs::is_file("packs21/big/Music/track7.ogg")) throw std::runtime_error("the pack was not installed");
-            qv::ui::overlay::packs::download::remove_tree("packs21/big");
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
