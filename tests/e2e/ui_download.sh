@@ -2,8 +2,8 @@
 # Downloads a pack with the keyboard alone under a virtual X server (run through xvfb-run):
 # ui_download.sh <qvane> <source dir> <save home> <output dir>. The program's own web API
 # (HTTPS, a certificate made here for 127.0.0.1) serves, from a data folder of its own, a pack
-# the client does not have; the client is pointed at it by its settings and trusts that
-# certificate. The download button opens the pack browser, the pack's details show its level,
+# the client does not have, through a proxy that paces the answers; the client is pointed at
+# the proxy by its settings and trusts that certificate. The download button opens the pack browser, the pack's details show its level,
 # its download runs (recorded as video in the output dir, for its bar), and the installed pack,
 # chosen in the level select, is played until the walls end the attempt.
 set -u

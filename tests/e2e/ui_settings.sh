@@ -9,16 +9,15 @@ source "$(dirname "$0")/keys.sh"
 PROFILE=$HOME_DIR/qvane/config/default.json
 start_client || exit 0
 cp "$PROFILE" "$OUT/before.json" 2>/dev/null
-# The gear (up with nothing selected, then again: it stays); the settings drawn (the highlight of the first category) before the next key, since
-# their first opening builds every row and a key pressed and released within one long frame is
-# never seen.
+# The gear (up with nothing selected, then again: it stays); the settings drawn (the highlight
+# of the first category) before the next key, since their first opening builds every row and a
+# key pressed and released within one long frame is never seen.
 press Up Up Return
 wait_until 20 screen_shows opened 100 110 140 110 140 0 20
-# Each step below is one a repeated or a missed press cannot lead astray (a key's repeat comes
-# with a long frame): a second press stays where the first led. Up selects the search field
-# (with nothing selected, then again), which takes "official" as typed text: only official mode
-# is left. Down and right lead to its switch (down may pass the hidden category symbols); switch
-# it off.
+# Each step below is doubled where a second press stays where the first led, so that a press a
+# long frame repeats or misses cannot lead astray. Up selects the search field (with nothing
+# selected, then again), which takes "official" as typed text: only official mode is left. Down
+# and right lead to its switch; switch it off.
 press Up Up
 xdotool type --delay 120 official
 press Down Down Right Right Return
