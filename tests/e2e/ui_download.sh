@@ -58,9 +58,9 @@ wait_until 15 screen_shows details 50 0 40 190 230 235 255
 # recorded at 20 frames a second.
 press Up Up Right Right Return
 press Right Right
-ffmpeg -loglevel error -y -f x11grab -framerate 20 -video_size 1280x720 -i "$DISPLAY" -t 25 -c:v ffv1 "$OUT/download.mkv" &
+ffmpeg -loglevel error -y -f x11grab -framerate 20 -video_size 1280x720 -i "$DISPLAY" -t 25 -c:v ffv1 -flush_packets 1 "$OUT/download.mkv" &
 FPID=$!
-wait_until 5 test -s "$OUT/download.mkv"
+wait_until 10 test -s "$OUT/download.mkv"
 press Return
 # Installed, the pack joins the level select, which shows its levels.
 wait_for "Processed request for 'preview_data_21_quick_death'" 1 "$LOG"

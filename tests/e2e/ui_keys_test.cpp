@@ -67,6 +67,24 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     return out;
 }
 
+// White pixels of each frame of a 1280 × 720 video, in its top 200 rows and below them.
+std::vector<std::pair<int, int>> white_pixels(const fs::path& video) {
+    constexpr int w = 1280, h = 720, top_rows = 200;
+    std::vector<std::pair<int, int>> out;
+    FILE* in = popen(("ffmpeg -loglevel error -i '" + video.string() + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
+    if (!in) return out;
+    std::vector<unsigned char> frame(static_cast<std::size_t>(w) * h * 3);
+    while (std::fread(frame.data(), 1, frame.size(), in) == frame.size()) {
+        int top = 0, rest = 0;
+        for (std::size_t i = 0; i < frame.size(); i += 3) {
+            if (frame[i] > 230 && frame[i + 1] > 230 && frame[i + 2] > 230) ++(i / 3 / w < top_rows ? top : rest);
+        }
+        out.emplace_back(top, rest);
+    }
+    pclose(in);
+    return out;
+}
+
 // Widths of the download bar in each frame of a 1280 × 720 video (0 where none shows): the
 // widest white rectangle at least 20 pixels wide and 3 rows high, which no text or icon has.
 std::vector<int> bar_widths(const fs::path& video) {
@@ -116,6 +134,14 @@ TEST(UiKeys, EveryVersionsPacksAreListedAndA192AndA20LevelArePlayed) {
     const fs::path home = make_temp_dir(), out = make_temp_dir();
     ASSERT_EQ(run_keyboard_script("ui_versions.sh", home, out), 0) << read_file(out / "xvfb.log");
     expect_clean_run(out);
+
+    // The loading screen first: "Loading..." at the top over a bar still empty (nothing white
+    // below but the pointer), then the level select with its white pack boxes.
+    auto frames = white_pixels(out / "start.mkv");
+    auto level_select = std::find_if(frames.begin(), frames.end(), [](auto f) { return f.first + f.second > 30000; });
+    ASSERT_NE(level_select, frames.end()) << frames.size() << " frames";
+    EXPECT_TRUE(std::any_of(frames.begin(), level_select, [](auto f) { return f.first > 300 && f.first < 3000 && f.second < 300; }))
+        << ::testing::PrintToString(std::vector<std::pair<int, int>>(frames.begin(), level_select + 1));
 
     const std::string log = read_file(out / "qvane.log");
     EXPECT_EQ(log.find("Could not start the level"), std::string::npos) << log;

@@ -1,12 +1,20 @@
 #!/bin/bash
 # Plays a 1.92 and a 2.0 example level with the keyboard alone under a virtual X server (run
-# through xvfb-run): ui_versions.sh <qvane> <source dir> <save home> <output dir>. Starts the
-# first 1.92 level, lets it end and goes back, walks the pack column down from the 1.92 pack
+# through xvfb-run): ui_versions.sh <qvane> <source dir> <save home> <output dir>. Records the
+# start (the loading screen, then the level select), starts the first 1.92 level, lets it end and goes back, walks the pack column down from the 1.92 pack
 # (each pack chosen shows its levels), and does the same with the first 2.0 level.
 set -u
 QVANE=$1 SRC=$2 HOME_DIR=$3 OUT=$4
 source "$(dirname "$0")/keys.sh"
-start_client || exit 0
+# The start recorded at 20 frames a second, for the loading screen.
+ffmpeg -loglevel error -y -f x11grab -framerate 20 -video_size 1280x720 -i "$DISPLAY" -t 30 -c:v ffv1 -flush_packets 1 "$OUT/start.mkv" &
+FPID=$!
+wait_until 10 test -s "$OUT/start.mkv"
+start_client
+STARTED=$?
+kill -INT $FPID
+wait $FPID
+[ $STARTED = 0 ] || exit 0
 shot levelselect
 # A pack's first level: the first press selects it (it is already), the second starts it.
 play() {
