@@ -13,7 +13,6 @@
 #include "asset_system/loaders/pack/preview.hpp"
 #include "asset_system/loaders/pack/preview_styles.hpp"
 #include "async.hpp"
-#include "game_handler/game_module.hpp"
 #include "compat/game20.hpp"
 #include "compat/game20/gl_renderer.hpp"
 #include "compat/game21.hpp"
@@ -23,6 +22,7 @@
 #include "compat/game21/player.hpp"
 #include "compat/game21/pulse.hpp"
 #include "compat/game21/rotation.hpp"
+#include "game_module.hpp"
 #include "platform/canvas.hpp"
 #include "platform/graphics.hpp"
 #include "platform/window.hpp"
@@ -52,7 +52,7 @@ const std::map<std::string, std::string> pack_ids21 = {
     {"qv_showcase21", "qvexamples_Quorvane_examples_Showcase_2"},
 };
 
-struct Target : qv::game_handler::DrawTarget {
+struct Target : qv::game_module::DrawTarget {
     std::pair<int, int> dimensions() const override { return {width, height}; }
 };
 
@@ -100,7 +100,7 @@ struct PreviewFrameTest : PackTest {
     }
 
     // As the game handler draws into its canvas: cleared, origin at the centre.
-    void draw(qv::game_handler::GameModule& game) {
+    void draw(qv::game_module::GameModule& game) {
         gfx::set_canvas(canvas);
         gfx::clear(0, 0, 0, 1);
         gfx::origin();
