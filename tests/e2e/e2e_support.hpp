@@ -39,10 +39,14 @@ inline std::string source_dir() {
 }
 
 // Runs tests/e2e/<script> <qvane> <source> <home> <out> under xvfb-run (1280 × 720); its own
-// output goes to out/xvfb.log. The exit code of the whole.
+// output goes to out/xvfb.log. The exit code of the whole. The scripts count key presses that key
+// repeat would add to when frames grow long, so one window-driving run at a time (a lock in the
+// build folder) keeps them from loading the machine against each other.
 inline int run_keyboard_script(const std::string& script, const fs::path& home, const fs::path& out, const std::string& env = "") {
     const std::string src = source_dir();
-    const std::string cmd = env + " xvfb-run -a -s '-screen 0 1280x720x24' '" + src + "/tests/e2e/" + script + "' '" + qvane_exe() +
+    const char* bin = std::getenv("QVANE_BINARY_DIR");
+    const std::string lock = std::string(bin && *bin ? bin : "/tmp") + "/e2e-window.lock";
+    const std::string cmd = env + " flock '" + lock + "' xvfb-run -a -s '-screen 0 1280x720x24' '" + src + "/tests/e2e/" + script + "' '" + qvane_exe() +
                             "' '" + src + "' '" + home.string() + "' '" + out.string() + "' > '" + (out / "xvfb.log").string() +
                             "' 2>&1";
     return std::system(cmd.c_str());
