@@ -23,6 +23,7 @@
 #include "game_handler/profile.hpp"
 #include "game_handler/render.hpp"
 #include "game_handler/video.hpp"
+#include "games.hpp"
 #include "platform/canvas.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/graphics.hpp"
@@ -70,6 +71,7 @@ bool set_up(std::string& error) {
         return false;
     }
     audio::load(audio::Mode::queue, true);
+    games::define_builtin();
     gh::video::load_from(library());
     if (!gh::video::available()) {
         error = "libencode not found";
