@@ -1,8 +1,8 @@
-// Reads canvases back without waiting for their drawing: a read is queued into one of a few
-// pixel buffers and its pixels are taken frames later, once the GL has got there, so that the
-// next frame is drawn meanwhile. Reads come out in the order they were started. The GL objects
-// are made on the first read and freed by release() or the destructor, on the thread that
-// draws (its GL context current).
+// Reads canvases back without waiting for their drawing: a read copies (and resolves) the
+// canvas into one of a few images of its own and hands the work to the GL; its pixels are taken
+// frames later, once the GL has got there, so that the next frames are made and drawn meanwhile.
+// Reads come out in the order they were started. The GL objects are made on the first read and
+// freed by release() or the destructor, on the thread that draws (its GL context current).
 #pragma once
 
 #include <cstddef>
@@ -38,14 +38,14 @@ public:
 
 private:
     struct Slot {
-        unsigned buffer = 0;
+        unsigned texture = 0, fbo = 0;
         void* fence = nullptr;
-        std::size_t size = 0;
+        int width = 0, height = 0;
     };
     std::vector<Slot> slots_;
     std::deque<int> queue_;  // slots in flight, oldest first
     int next_ = 0;
-    unsigned fbo_ = 0;
+    std::vector<std::uint8_t> pixels_;
 };
 
 }  // namespace qv::platform

@@ -114,8 +114,9 @@ TEST_F(RenderedUpload, AFirstPlaceIsRenderedBesideItsReplay) {
     EXPECT_EQ(video->value("width", 0), 1920);
     EXPECT_EQ(video->value("height", 0), 1080);
     EXPECT_EQ(video->value("r_frame_rate", ""), "60/1");
-    // Up to the frame in which the death is first seen, then 179 more: at least 3 seconds.
-    EXPECT_GT(std::stoi(video->value("nb_read_frames", "0")), 180) << info.dump();
+    // The replay's 912 ticks at 4 a frame: the death shows in frame 228, then 179 more, in order
+    // and none dropped.
+    EXPECT_EQ(video->value("nb_read_frames", ""), "407") << info.dump();
 }
 
 }  // namespace
