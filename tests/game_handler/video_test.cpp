@@ -15,6 +15,7 @@
 #include "platform/graphics.hpp"
 #include "platform/window.hpp"
 #include "support/test_support.hpp"
+#include "support/video_probe.hpp"
 
 namespace video = qv::game_handler::video;
 using qv::audio::SoundData;
@@ -33,24 +34,10 @@ std::string error_of(const std::function<void()>& f) {
 }
 
 nlohmann::json probe(const std::string& path) {
-    std::string cmd = "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames,"
-                      "duration,sample_rate,channels -of json '" + path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return nlohmann::json::parse(out, nullptr, false);
+    return qv::test::probe_video(path, "codec_type,codec_name,width,height,r_frame_rate,nb_frames,duration,sample_rate,channels");
 }
 
-const nlohmann::json* stream_of(const nlohmann::json& j, const std::string& type) {
-    if (!j.contains("streams")) return nullptr;
-    for (const auto& s : j["streams"]) {
-        if (s.value("codec_type", "") == type) return &s;
-    }
-    return nullptr;
-}
+using qv::test::stream_of;
 
 // A 440 Hz tone in blocks of the encoder's size.
 std::shared_ptr<SoundData> tone_block(int frames, std::int64_t first_frame) {

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "game_handler/replay.hpp"
 #include "server/server_process.hpp"
+#include "server/upload_support.hpp"
 #include "server/wire_client.hpp"
+#include "support/video_probe.hpp"
 
 namespace qv::test {
 namespace {
@@ -19,29 +19,8 @@ namespace {
 using namespace wire;
 using game_handler::replay::Replay;
 
-std::string read_str(const std::string& p, std::size_t& pos) {
-    auto n = static_cast<std::size_t>(read_be(p, pos, 4));
-    std::string s = p.substr(pos + 4, n);
-    pos += 4 + n;
-    return s;
-}
-
-std::string corpus(const std::string& level) {
-    std::ifstream in(fixture("replays21/" + level + ".qvr"), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-nlohmann::json probe(const std::string& path) {
-    std::string cmd = "ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,r_frame_rate,"
-                      "nb_read_frames -of json '" + path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return nlohmann::json::parse(out, nullptr, false);
-}
+using upload::corpus;
+using upload::read_str;
 
 std::vector<std::string> rendering_server_args() {
     std::vector<std::string> a = {"--render"};
@@ -95,7 +74,8 @@ TEST_F(RenderedUpload, AFirstPlaceIsRenderedBesideItsReplay) {
     ASSERT_TRUE(server.wait_for("Saved new score", 0, std::chrono::seconds(25))) << server.output();
     ASSERT_TRUE(server.wait_for("Got new #1 on 'orbit'", 0, std::chrono::seconds(10))) << server.output();
     const std::size_t rendering = server.output().find("Got new #1 on 'orbit'");
-    ASSERT_TRUE(server.wait_for("done.", rendering, std::chrono::seconds(60))) << server.output();
+    // About 400 frames at 1920x1080 on llvmpipe: a deadline for a loaded machine, not a target.
+    ASSERT_TRUE(server.wait_for("done.", rendering, std::chrono::seconds(150))) << server.output();
     EXPECT_EQ(server.output().find("Got error:"), std::string::npos) << server.output();
 
     const std::string hash = replay.get_hash().hash;
@@ -103,13 +83,8 @@ TEST_F(RenderedUpload, AFirstPlaceIsRenderedBesideItsReplay) {
     EXPECT_TRUE(std::filesystem::is_regular_file(stored + ".mp4"));
     EXPECT_FALSE(std::filesystem::exists(stored + ".part.mp4"));
 
-    const auto info = probe(stored + ".mp4");
-    const nlohmann::json* video = nullptr;
-    if (info.is_object() && info.contains("streams")) {
-        for (const auto& s : info["streams"]) {
-            if (s.value("codec_type", "") == "video") video = &s;
-        }
-    }
+    const auto info = probe_video(stored + ".mp4", "codec_type,width,height,r_frame_rate,nb_read_frames", true);
+    const nlohmann::json* video = stream_of(info, "video");
     ASSERT_TRUE(video) << info.dump();
     EXPECT_EQ(video->value("width", 0), 1920);
     EXPECT_EQ(video->value("height", 0), 1080);
