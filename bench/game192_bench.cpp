@@ -21,8 +21,8 @@
 #include "config.hpp"
 #include "context.hpp"
 #include "game_handler.hpp"
-#include "game_handler/replay.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 
 namespace g192 = qv::compat::game192;
 namespace gh = qv::game_handler;

@@ -22,8 +22,8 @@
 #include "config.hpp"
 #include "context.hpp"
 #include "game_handler.hpp"
-#include "game_handler/replay.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 
 namespace g20 = qv::compat::game20;
 namespace gh = qv::game_handler;

@@ -27,10 +27,10 @@
 #include "config.hpp"
 #include "context.hpp"
 #include "game_handler.hpp"
-#include "game_handler/replay.hpp"
 #include "games.hpp"
 #include "input.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 
 namespace g21 = qv::compat::game21;
 namespace gh = qv::game_handler;

@@ -4,10 +4,10 @@
 #include <map>
 
 #include "context.hpp"
-#include "game_handler/replay.hpp"
 #include "input.hpp"
+#include "replay.hpp"
 
-using qv::game_handler::replay::Replay;
+using qv::replay::Replay;
 using qv::platform::Value;
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "game_handler/replay.hpp"
+#include "replay.hpp"
 
-using qv::game_handler::replay::Replay;
+using qv::replay::Replay;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     if (size == 0) return 0;
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     try {
         if (bytes[0] & 1) r.read(in);
         else r.read_decompressed(in);
-    } catch (const qv::game_handler::replay::Error&) {
+    } catch (const qv::replay::Error&) {
         return 0;
     }
     // Anything that decodes encodes, and decoding that encoding gives the same bytes again.

@@ -9,7 +9,6 @@
 #include "platform/events.hpp"
 #include "platform/thread.hpp"
 #include "platform/timer.hpp"
-#include "threadify.hpp"
 
 namespace qv::async {
 
@@ -163,7 +162,7 @@ void pass(Waiting& w) {
         }
         if (auto& f = hooks().serve_main_thread_task) f();
     }
-    if (threadify::loaded()) threadify::update();
+    if (auto& f = hooks().deliver_worker_answers) f();
     if (auto& f = hooks().apply_mirror_update) f();
 }
 

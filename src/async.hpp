@@ -123,11 +123,12 @@ inline constexpr InCoroutineLoop in_coroutine_loop{};
 class LoopWait;
 [[nodiscard]] LoopWait busy_await(const promise& p, InCoroutineLoop);
 
-// The asset system's share of a busy_await pass, installed per thread by the asset system (no-ops
-// until then).
+// The shares of a busy_await pass that layers above install per thread: the asset system's
+// and the worker layer's (no-ops until then).
 struct Hooks {
     std::function<void()> serve_main_thread_task;  // main thread only: at most one task
     std::function<void()> apply_mirror_update;     // at most one update
+    std::function<void()> deliver_worker_answers;  // once the thread is a worker-layer client
 };
 Hooks& hooks();  // this thread's
 

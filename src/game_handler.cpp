@@ -94,6 +94,10 @@ async::promise start_game(GameModule& game, const std::string& pack, const std::
 void run_tick(GameModule& game) {
     game.update(1 / game.tickrate);
     game.report_attempt_end();
+    if (game.stop_requested) {
+        game.stop_requested = false;
+        stop();
+    }
     input::end_tick();
 }
 

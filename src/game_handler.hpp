@@ -23,11 +23,19 @@
 
 #include "async.hpp"
 #include "game_handler/data.hpp"
-#include "game_handler/game_module.hpp"
-#include "game_handler/replay.hpp"
+#include "game_module.hpp"
 #include "platform/canvas.hpp"
+#include "replay.hpp"
 
 namespace qv::game_handler {
+
+using platform::Value;
+// The game interface and the replay record live below the handler and the games; the handler's
+// callers keep naming them through it.
+using game_module::DrawTarget;
+using game_module::GameModule;
+using game_module::Score;
+namespace replay = ::qv::replay;
 
 class Error : public std::runtime_error {
 public:

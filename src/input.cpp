@@ -6,7 +6,7 @@
 
 namespace qv::input {
 
-using game_handler::replay::Replay;
+using replay::Replay;
 using platform::Value;
 
 namespace {

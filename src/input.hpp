@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "game_handler/replay.hpp"
 #include "platform/value.hpp"
+#include "replay.hpp"
 
 namespace qv::input {
 
@@ -57,8 +57,8 @@ void set_button_sources(std::function<bool(const std::string& name)> button_pres
 
 // The attempt being recorded or replayed (set by the game handler before record_start and
 // replay_start).
-void set_replay(std::shared_ptr<game_handler::replay::Replay> replay);
-std::shared_ptr<game_handler::replay::Replay> get_replay();
+void set_replay(std::shared_ptr<replay::Replay> replay);
+std::shared_ptr<replay::Replay> get_replay();
 
 void record_start();
 void record_stop();

@@ -5,7 +5,6 @@
 #include "asset_system/handler_access.hpp"
 #include "asset_system/loaders/compat/sound_assets.hpp"
 #include "asset_system/mirror_client.hpp"
-#include "compat/game21/server/migrate.hpp"
 #include "audio/audio.hpp"
 #include "channel_callbacks.hpp"
 #include "compat/sound.hpp"
@@ -17,6 +16,7 @@
 #include "global_config.hpp"
 #include "platform/graphics.hpp"
 #include "server/extraction.hpp"
+#include "server/game21/migrate.hpp"
 #include "server/game_thread.hpp"
 #include "server/control.hpp"
 #include "server/init.hpp"
@@ -76,7 +76,7 @@ void install(services::Services& s) {
     };
     s.render_mode = game_handler::render_modes::render_mode;
     s.server_render_mode = game_handler::render_modes::server_render_mode;
-    s.server.migrate = [](const std::string& path) { compat::game21::server::migrate::run(path); };
+    s.server.migrate = [](const std::string& path) { server::game21::migrate::run(path); };
     server::init::hooks().start_console = [] { server::control::start(); };
     // "config.json" names the game profile; switching it goes through the profile module.
     global_config::set_game_profile_hooks({game_handler::profile::close, game_handler::profile::open_or_new});

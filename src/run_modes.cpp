@@ -8,7 +8,6 @@
 
 #include "async.hpp"
 #include "conf.hpp"
-#include "installed_services.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/events.hpp"
@@ -351,12 +350,12 @@ int main_loop(const FrameFunction& frame) {
     }
 }
 
-int program_main(int argc, char** argv) {
+int program_main(int argc, char** argv, const std::function<void(services::Services&)>& install) {
     try {
         std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         if (auto code = conf::configure(argc > 0 ? argv[0] : nullptr, arguments)) return *code;
         auto& s = services::current();
-        installed_services::install(s);
+        install(s);
         for (auto& [module, load] : s.main_modules) call(load);
         FrameFunction frame = run(args::get());
         int code = main_loop(frame);

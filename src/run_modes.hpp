@@ -85,8 +85,9 @@ FrameFunction run(const args::Args& a);
 // Calls the frame function until it gives an exit code.
 int main_loop(const FrameFunction& frame);
 
-// The whole program: configuration step, main-module load, run entry, frames. Errors that end
-// the program are reported on standard error with exit code 1.
-int program_main(int argc, char** argv);
+// The whole program: configuration step, `install` filling the main thread's services table,
+// main-module load, run entry, frames. Errors that end the program are reported on standard
+// error with exit code 1.
+int program_main(int argc, char** argv, const std::function<void(services::Services&)>& install);
 
 }  // namespace qv::run_modes

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "async.hpp"
 #include "context.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
@@ -52,7 +53,10 @@ ThreadId draw_thread_id() {
 
 ClientState& client_state() {
     auto& s = local<ClientState>();
-    if (!s.id) s.id = draw_thread_id();
+    if (!s.id) {
+        s.id = draw_thread_id();
+        async::hooks().deliver_worker_answers = [] { update(); };
+    }
     return s;
 }
 

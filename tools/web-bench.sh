@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Serves one 20 MB video with the built server's web API (HTTP and HTTPS) and with nginx
-# (Debian's nginx-light) on this machine, and compares them with tools/web_bench.py: the file
-# whole and by 1 MiB ranges, to 1 and to 50 concurrent clients.
+# (Debian's nginx-light) on this machine, and compares them with tools/web_load.cpp: the file
+# whole and by 1 MiB ranges, to 1 and to 50 concurrent clients. Plain HTTP is held to the
+# target (a quarter of nginx's throughput); HTTPS is measured beside it.
 #   tools/web-bench.sh [build folder] [seconds per run]
+# The server is one thread and nginx uses every core, so the figures for 50 clients depend on
+# how many cores are idle: run it on a quiet machine (the load average is printed).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 seconds="${2:-5}"
+tool="$build/web_load"
+g++ -O2 -std=c++20 "$root/tools/web_load.cpp" -o "$tool" -lssl -lcrypto -lpthread
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+nginx_http="$(free_port)"
+nginx_https="$(free_port)"
 home="$(mktemp -d)"
 log="$home/server.log"
-trap 'kill "$pid" 2>/dev/null || true; [ -f "$home/nginx.pid" ] && kill "$(cat "$home/nginx.pid")" 2>/dev/null; rm -rf "$home"' EXIT
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -f "$home/nginx.pid" ] && kill "$(cat "$home/nginx.pid")" 2>/dev/null; rm -rf "$home"' EXIT
 mkdir -p "$home/qvane/server/replays/ab" "$home/www"
 head -c $((20 << 20)) /dev/urandom > "$home/qvane/server/replays/ab/ab12.mp4"
 head -c 100 /dev/urandom > "$home/qvane/server/replays/ab/ab12"
@@ -25,8 +34,8 @@ events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
-  server { listen 127.0.0.1:18080; root $home/www; }
-  server { listen 127.0.0.1:18443 ssl; ssl_certificate $home/cert.pem; ssl_certificate_key $home/key.pem; root $home/www; }
+  server { listen 127.0.0.1:$nginx_http; root $home/www; }
+  server { listen 127.0.0.1:$nginx_https ssl; ssl_certificate $home/cert.pem; ssl_certificate_key $home/key.pem; root $home/www; }
 }
 CONF
 /usr/sbin/nginx -c "$home/nginx.conf"
@@ -41,7 +50,9 @@ done
 http="$(grep -o 'listening for http on.*' "$log" | awk -F'\t' '{print $3}')"
 https="$(grep -o 'listening for https on.*' "$log" | awk -F'\t' '{print $3}')"
 [ -n "$http" ] && [ -n "$https" ] || { cat "$log"; exit 1; }
-python3 "$root/tools/web_bench.py" "$seconds" \
-  nginx=http://127.0.0.1:18080/video.mp4 qvane=http://127.0.0.1:$http/get_video/ab12
-python3 "$root/tools/web_bench.py" "$seconds" \
-  nginx-tls=https://127.0.0.1:18443/video.mp4 qvane-tls=https://127.0.0.1:$https/get_video/ab12
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+"$tool" "$seconds" --target=0.25 \
+  nginx=http://127.0.0.1:$nginx_http/video.mp4 qvane=http://127.0.0.1:$http/get_video/ab12
+"$tool" "$seconds" \
+  nginx-tls=https://127.0.0.1:$nginx_https/video.mp4 qvane-tls=https://127.0.0.1:$https/get_video/ab12
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

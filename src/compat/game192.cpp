@@ -15,7 +15,6 @@
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
 #include "config.hpp"
-#include "game_handler.hpp"
 #include "input.hpp"
 #include "log.hpp"
 #include "platform/timer.hpp"
@@ -421,7 +420,7 @@ void Game::report_attempt_end() {
     if (g.stop_requested) {
         g.stop_requested = false;
         stop();
-        game_handler::stop();
+        stop_requested = true;
     }
 }
 

@@ -28,7 +28,7 @@
 #include "compat/game192/game.hpp"
 #include "compat/game192/lua_runtime.hpp"
 #include "compat/game20.hpp"
-#include "game_handler/game_module.hpp"
+#include "game_module.hpp"
 
 namespace qv::compat::game192 {
 
@@ -53,10 +53,10 @@ struct Options {
     std::shared_ptr<Renderer> renderer;
 };
 
-using game_handler::DrawTarget;
-using game_handler::Score;
+using game_module::DrawTarget;
+using game_module::Score;
 
-class Game : public game_handler::GameModule {
+class Game : public game_module::GameModule {
 public:
     explicit Game(Options options = {});
     Game(const Game&) = delete;

@@ -708,8 +708,7 @@ std::shared_ptr<Game> make(const std::function<void(Options&)>& drawing) {
         options.headless = true;
     }
     if (!options.headless && drawing) drawing(options);
-    if (!full_pack::has_source())
-        full_pack::set_source(full_pack::asset_source(full_pack::folder_source("packs21/")));
+    if (!full_pack::has_source()) full_pack::set_source(full_pack::folder_source("packs21/"));
     return std::make_shared<Game>(std::move(options));
 }
 

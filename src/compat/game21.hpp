@@ -25,7 +25,7 @@
 #include "compat/game21/particles.hpp"
 #include "compat/game21/pseudo3d.hpp"
 #include "compat/game21/style.hpp"
-#include "game_handler/game_module.hpp"
+#include "game_module.hpp"
 #include "platform/value.hpp"
 
 namespace qv::compat::game21 {
@@ -76,10 +76,10 @@ struct Options {
     std::shared_ptr<lua_runtime::Runtime> runtime;
 };
 
-using game_handler::DrawTarget;
-using game_handler::Score;
+using game_module::DrawTarget;
+using game_module::Score;
 
-class Game : public game_handler::GameModule {
+class Game : public game_module::GameModule {
 public:
     explicit Game(Options options = {});
     ~Game() override;

@@ -24,7 +24,10 @@ namespace {
 constexpr std::size_t piece_size = 1024;
 constexpr std::size_t read_size = 16 * 1024;
 constexpr long max_send_attempts = 10'000'000;
-constexpr std::size_t batch_bytes = 64 * 1024;
+// A body is asked for this much at a time while less than it waits to be sent, and one
+// connection sends at most `pass_bytes` a pass so that a fast reader does not hold up the others.
+constexpr std::size_t fill_bytes = 128 * 1024;
+constexpr std::size_t pass_bytes = 1024 * 1024;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -156,6 +159,10 @@ struct HTTP::State {
         ConnPtr conn;
     };
     std::vector<std::unique_ptr<Task>> tasks;
+    std::vector<sock::PollItem> poll_items;
+    // Whether the last pass's look saw a connection waiting (at first: look by accepting).
+    bool plain_waiting = true;
+    bool secure_waiting = true;
 
     void log(int level, const std::vector<std::string>& values) const {
         if (level <= options.log) log::write_line(logger.module(), values);
@@ -231,9 +238,11 @@ struct HTTP::State {
                 if (text->size() <= piece_size) headers["content-length"] = std::to_string(text->size());
                 else headers["transfer-encoding"] = "chunked";
                 auto index = std::make_shared<std::size_t>(0);
-                co_return BodyAnswer{[pieces, index]() -> std::optional<std::string> {
-                                         if (*index >= pieces->size()) return std::nullopt;
-                                         return (*pieces)[(*index)++];
+                co_return BodyAnswer{[pieces, index](std::string& out, std::size_t budget) {
+                                         std::size_t start = out.size();
+                                         while (*index < pieces->size() && out.size() - start < budget)
+                                             out += (*pieces)[(*index)++];
+                                         return *index < pieces->size();
                                      },
                                      "200 OK"};
             }
@@ -244,11 +253,9 @@ struct HTTP::State {
         log(1, {"failed to find any files at " + path});
         std::string text = "failed to find file " + path;
         headers["content-length"] = std::to_string(text.size());
-        auto sent = std::make_shared<bool>(false);
-        co_return BodyAnswer{[text, sent]() -> std::optional<std::string> {
-                                 if (*sent) return std::nullopt;
-                                 *sent = true;
-                                 return text;
+        co_return BodyAnswer{[text](std::string& out, std::size_t) {
+                                 out += text;
+                                 return false;
                              },
                              "404 Not Found"};
     }
@@ -357,20 +364,35 @@ struct HTTP::State {
 
             ++working;
             raised_working = true;
+            // As many pieces as the socket takes go out in one pass (the same bytes as one by
+            // one), from one buffer that is topped up in bulk.
+            std::string out;
+            out.reserve(2 * fill_bytes);
+            std::size_t at = 0;
+            bool more = true;
+            std::size_t this_pass = 0;
+            long attempts = 0;
             for (;;) {
-                // Several pieces go out in one pass (the same bytes as one by one).
-                std::string batch;
-                while (batch.size() < batch_bytes) {
-                    std::optional<std::string> piece = answer.body();
-                    if (!piece) break;
-                    batch += *piece;
+                if (more && out.size() - at < fill_bytes) {
+                    out.erase(0, at);
+                    at = 0;
+                    more = answer.body(out, fill_bytes);
                 }
-                if (batch.empty()) break;
-                co_await next();
-                Received r = co_await send(c, std::move(batch));
-                if (!r.data) {
-                    if (r.status == sock::Status::closed) break;
-                    throw std::runtime_error("failed sending the answer: " + r.reason);
+                if (at == out.size()) {
+                    if (!more) break;
+                    continue;
+                }
+                std::size_t sent = 0;
+                sock::Status st = c->write(std::string_view(out).substr(at), sent);
+                at += sent;
+                this_pass += sent;
+                if (st == sock::Status::closed) break;
+                if (st == sock::Status::failed) throw std::runtime_error("failed sending the answer: " + c->error());
+                if (sent > 0) attempts = 0;
+                if (at < out.size() || this_pass >= pass_bytes) {
+                    if (++attempts > max_send_attempts) throw std::runtime_error("failed sending the answer: timeout");
+                    co_await next();
+                    this_pass = 0;
                 }
             }
             --working;
@@ -480,8 +502,8 @@ HTTP::~HTTP() = default;
 
 bool HTTP::run_once() {
     State& s = *s_;
-    s.accept(s.plain, false);
-    s.accept(s.secure, true);
+    if (s.plain_waiting) s.accept(s.plain, false);
+    if (s.secure_waiting) s.accept(s.secure, true);
     for (std::size_t i = s.tasks.size(); i-- > 0;) {
         if (s.tasks[i]->co.done()) {
             s.tasks.erase(s.tasks.begin() + static_cast<std::ptrdiff_t>(i));
@@ -489,18 +511,23 @@ bool HTTP::run_once() {
         }
         s.resume(*s.tasks[i]);
     }
-    // Instead of a blind sleep, a wait that ends early when a socket has something.
+    // Instead of a blind sleep, a wait that ends early when a socket has something. It also
+    // tells whether a listener has a connection waiting: a failed accept costs the system far
+    // more than a look.
     double wait = s.clients.empty() ? 0.1 : s.working == 0 ? 0.01 : 0;
     for (auto& t : s.tasks)
         if (!t->conn->in.empty() || t->co.done()) wait = 0;
-    if (wait > 0) {
-        std::vector<sock::PollItem> items;
-        if (s.plain.is_open()) items.push_back({s.plain.native_handle()});
-        if (s.secure.is_open()) items.push_back({s.secure.native_handle()});
+    auto& items = s.poll_items;
+    items.clear();
+    if (s.plain.is_open()) items.push_back({s.plain.native_handle()});
+    if (s.secure.is_open()) items.push_back({s.secure.native_handle()});
+    if (wait > 0)
         for (auto& t : s.tasks)
             if (t->conn->socket.is_open()) items.push_back({t->conn->socket.native_handle()});
-        sock::poll(items, wait);
-    }
+    sock::poll(items, wait);
+    std::size_t i = 0;
+    s.plain_waiting = s.plain.is_open() && items[i++].readable;
+    s.secure_waiting = s.secure.is_open() && items[i++].readable;
     return s.clients.empty() || s.working == 0;
 }
 

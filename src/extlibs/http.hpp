@@ -130,8 +130,10 @@ using Headers = std::map<std::string, std::string>;
 // The request's headers by lower-case name.
 using RequestHeaders = std::map<std::string, std::string>;
 
-// An answer body, piece by piece, each sent exactly as produced; nothing once it is complete.
-using Body = std::function<std::optional<std::string>()>;
+// An answer body, piece by piece, each sent exactly as produced: a call appends the next whole
+// pieces to `out`, about `budget` bytes of them (at least one piece), and gives whether more
+// are to come. Asking in bulk saves a call, an allocation and a copy per piece.
+using Body = std::function<bool(std::string& out, std::size_t budget)>;
 
 struct BodyAnswer {
     Body body;

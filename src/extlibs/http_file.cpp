@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -16,7 +16,8 @@ namespace qv::extlibs::http {
 namespace {
 
 constexpr std::size_t piece_size = 1024;
-constexpr std::size_t read_ahead = 64 * 1024;
+// Pieces are read in bulk, this many bytes (a whole number of pieces) a system call.
+constexpr std::size_t read_ahead = 128 * piece_size;
 
 const std::unordered_map<std::string, std::string>& mimes() {
     static const std::unordered_map<std::string, std::string> table = {
@@ -79,10 +80,18 @@ const std::unordered_map<std::string, std::string>& mimes() {
     return table;
 }
 
-std::string hex(std::size_t n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%zx", n);
-    return buf;
+// Appends a chunk's size line: the length in lower-case hex and CRLF.
+void append_size_line(std::string& out, std::size_t n) {
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    *--p = '\n';
+    *--p = '\r';
+    do {
+        *--p = "0123456789abcdef"[n & 15];
+        n >>= 4;
+    } while (n);
+    out.append(p, static_cast<std::size_t>(end - p));
 }
 
 // <unit>=<first>-<last>...: the two numbers (nothing when empty); nullopt when the value does
@@ -149,10 +158,14 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
         }
         if (!valid) {
             reader->close();
-            auto text = std::make_shared<std::optional<std::string>>("invalid range: '" + range->second + "'");
+            std::string text = "invalid range: '" + range->second + "'";
             headers["content-type"] = "text/plain";
-            headers["content-length"] = std::to_string((*text)->size());
-            return {[text]() { return std::exchange(*text, std::nullopt); }, "400"};
+            headers["content-length"] = std::to_string(text.size());
+            return {[text](std::string& out, std::size_t) {
+                        out += text;
+                        return false;
+                    },
+                    "400"};
         }
         headers["content-range"] = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
         status = "206";
@@ -161,45 +174,55 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
     if (count > 0) reader->seek(first);
     if (count <= piece_size) {
         headers["content-length"] = std::to_string(count);
-        auto done = std::make_shared<bool>(false);
-        return {[reader, count, done]() -> std::optional<std::string> {
-                    if (*done) return std::nullopt;
-                    *done = true;
+        return {[reader, count](std::string& out, std::size_t) {
                     std::string bytes = count ? reader->read(count) : std::string();
                     reader->close();
                     if (bytes.size() != count) throw platform::fs::Error("Could not read file: it ended early");
-                    return bytes;
+                    out += bytes;
+                    return false;
                 },
                 status};
     }
     headers["transfer-encoding"] = "chunked";
-    auto left = std::make_shared<std::uint64_t>(count);
-    auto finished = std::make_shared<bool>(false);
-    auto buffer = std::make_shared<std::string>();
-    auto used = std::make_shared<std::size_t>(0);
-    return {[reader, left, finished, buffer, used]() -> std::optional<std::string> {
-                if (*finished) return std::nullopt;
-                if (*left == 0) {
-                    *finished = true;
-                    reader->close();
-                    return std::string("0\r\n\r\n");
+    // Whole pieces are read straight into their places between the size lines.
+    struct Chunks {
+        std::shared_ptr<platform::fs::Reader> reader;
+        std::uint64_t left;
+    };
+    auto state = std::make_shared<Chunks>(Chunks{reader, count});
+    return {[state](std::string& out, std::size_t budget) {
+                Chunks& s = *state;
+                static constexpr std::string_view head = "400\r\n", tail = "\r\n";
+                constexpr std::size_t stride = head.size() + piece_size + tail.size();
+                std::size_t start = out.size();
+                while (s.left > 0 && out.size() - start < budget) {
+                    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.left, read_ahead));
+                    std::size_t whole = n / piece_size;
+                    if (whole == 0) {
+                        append_size_line(out, n);
+                        std::size_t at = out.size();
+                        out.resize(at + n);
+                        if (s.reader->read_into(out.data() + at, n) != n)
+                            throw platform::fs::Error("Could not read file: it ended early");
+                        out.append(tail);
+                        s.left -= n;
+                        continue;
+                    }
+                    std::size_t at = out.size();
+                    out.resize(at + whole * stride);
+                    char* p = out.data() + at;
+                    if (s.reader->read_spread(p + head.size(), whole * piece_size, piece_size, stride) != whole * piece_size)
+                        throw platform::fs::Error("Could not read file: it ended early");
+                    for (std::size_t k = 0; k < whole; ++k, p += stride) {
+                        std::memcpy(p, head.data(), head.size());
+                        std::memcpy(p + head.size() + piece_size, tail.data(), tail.size());
+                    }
+                    s.left -= whole * piece_size;
                 }
-                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*left, piece_size));
-                // Read ahead in bulk, cut into pieces.
-                if (buffer->size() - *used < n) {
-                    buffer->erase(0, *used);
-                    *used = 0;
-                    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*left, read_ahead)) - buffer->size();
-                    std::string more = reader->read(want);
-                    if (more.size() != want) throw platform::fs::Error("Could not read file: it ended early");
-                    *buffer += more;
-                }
-                std::string out = hex(n) + "\r\n";
-                out.append(*buffer, *used, n);
-                out += "\r\n";
-                *used += n;
-                *left -= n;
-                return out;
+                if (s.left > 0) return true;
+                s.reader->close();
+                out.append("0\r\n\r\n", 5);
+                return false;
             },
             status};
 }

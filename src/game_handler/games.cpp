@@ -12,8 +12,8 @@ using Factories = registry::Registry<Factory>;
 
 void define(int version, Factory factory) { Factories::instance().set(std::to_string(version), std::move(factory)); }
 
-std::map<int, std::shared_ptr<GameModule>> builtin() {
-    std::map<int, std::shared_ptr<GameModule>> out;
+std::map<int, std::shared_ptr<game_module::GameModule>> builtin() {
+    std::map<int, std::shared_ptr<game_module::GameModule>> out;
     for (const auto& [version, factory] : Factories::instance().snapshot()) out.emplace(std::stoi(version), factory());
     return out;
 }

@@ -6,16 +6,16 @@
 #include <map>
 #include <memory>
 
-#include "game_handler/game_module.hpp"
+#include "game_module.hpp"
 
 namespace qv::game_handler::games {
 
-using Factory = std::function<std::shared_ptr<GameModule>()>;
+using Factory = std::function<std::shared_ptr<game_module::GameModule>()>;
 
 // Defines (or replaces) the module of a game version, for the whole process.
 void define(int version, Factory factory);
 
 // A new module of each defined version for the calling thread.
-std::map<int, std::shared_ptr<GameModule>> builtin();
+std::map<int, std::shared_ptr<game_module::GameModule>> builtin();
 
 }  // namespace qv::game_handler::games

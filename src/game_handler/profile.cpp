@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "context.hpp"
-#include "game_handler/replay.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sqlite.hpp"
+#include "replay.hpp"
 
 namespace qv::game_handler::profile {
 

@@ -13,7 +13,7 @@
 
 #include "platform/value.hpp"
 
-namespace qv::game_handler::replay {
+namespace qv::replay {
 class Replay;
 }
 

@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "async.hpp"
-#include "game_handler/replay.hpp"
 #include "platform/canvas.hpp"
+#include "replay.hpp"
 #include "services.hpp"
 
 namespace qv::game_handler::render {

@@ -6,11 +6,11 @@
 #include "asset_system/mirror_client.hpp"
 #include "game_handler.hpp"
 #include "game_handler/render.hpp"
-#include "game_handler/replay.hpp"
 #include "game_handler/video.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 #include "run_modes.hpp"
 
 namespace qv::game_handler::render_modes {

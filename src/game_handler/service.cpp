@@ -1,8 +1,8 @@
 #include "game_handler/service.hpp"
 
 #include "game_handler.hpp"
-#include "game_handler/replay.hpp"
 #include "game_handler/video.hpp"
+#include "replay.hpp"
 
 namespace qv::game_handler::service {
 

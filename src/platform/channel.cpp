@@ -11,7 +11,7 @@ std::uint64_t Channel::push(const Value& v) {
     std::unique_lock lock(mutex_);
     std::uint64_t id = next_id_++;
     queue_.emplace_back(id, std::move(copy));
-    changed_.notify_all();
+    if (takers_ > 0) pushed_.notify_one();
     return id;
 }
 
@@ -27,7 +27,7 @@ std::optional<Value> Channel::pop() {
     if (queue_.empty()) return std::nullopt;
     Value v = std::move(queue_.front().second);
     queue_.pop_front();
-    changed_.notify_all();
+    if (readers_ > 0) read_.notify_all();
     return v;
 }
 
@@ -40,15 +40,24 @@ std::optional<Value> Channel::peek() {
 std::optional<Value> Channel::demand(std::optional<double> timeout_seconds) {
     std::unique_lock lock(mutex_);
     auto ready = [&] { return !queue_.empty(); };
-    if (timeout_seconds) {
-        auto d = std::chrono::duration<double>(*timeout_seconds < 0 ? 0 : *timeout_seconds);
-        if (!changed_.wait_for(lock, d, ready)) return std::nullopt;
-    } else {
-        changed_.wait(lock, ready);
+    if (!ready()) {
+        // No time to wait: just look (a wait of none still costs a system call).
+        if (timeout_seconds && *timeout_seconds <= 0) return std::nullopt;
+        ++takers_;
+        bool got = true;
+        if (timeout_seconds) {
+            got = pushed_.wait_for(lock, std::chrono::duration<double>(*timeout_seconds), ready);
+        } else {
+            pushed_.wait(lock, ready);
+        }
+        --takers_;
+        if (!got) return std::nullopt;
     }
     Value v = std::move(queue_.front().second);
     queue_.pop_front();
-    changed_.notify_all();
+    // A wake-up that a timed-out taker swallowed is passed on while messages are left.
+    if (!queue_.empty() && takers_ > 0) pushed_.notify_one();
+    if (readers_ > 0) read_.notify_all();
     return v;
 }
 
@@ -57,18 +66,23 @@ bool Channel::supply(const Value& v, std::optional<double> timeout_seconds) { re
 bool Channel::wait_read(std::uint64_t id, std::optional<double> timeout_seconds) {
     std::unique_lock lock(mutex_);
     auto read = [&] { return id < (queue_.empty() ? next_id_ : queue_.front().first); };
+    if (read()) return true;
+    ++readers_;
+    bool done = true;
     if (timeout_seconds) {
         auto d = std::chrono::duration<double>(*timeout_seconds < 0 ? 0 : *timeout_seconds);
-        return changed_.wait_for(lock, d, read);
+        done = read_.wait_for(lock, d, read);
+    } else {
+        read_.wait(lock, read);
     }
-    changed_.wait(lock, read);
-    return true;
+    --readers_;
+    return done;
 }
 
 void Channel::clear() {
     std::unique_lock lock(mutex_);
     queue_.clear();
-    changed_.notify_all();
+    if (readers_ > 0) read_.notify_all();
 }
 
 std::size_t Channel::count() {

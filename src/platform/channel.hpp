@@ -48,7 +48,12 @@ public:
 private:
     std::string name_;
     std::recursive_mutex mutex_;
-    std::condition_variable_any changed_;
+    // Waiters are counted so that a push or a pop with nobody waiting touches no condition, and
+    // a push wakes one taker instead of all of them (many threads wait on one channel of
+    // commands; each woken thread would take the channel's lock only to find the message gone).
+    std::condition_variable_any pushed_;  // demand: a message arrived
+    std::condition_variable_any read_;    // wait_read: a message left
+    int takers_ = 0, readers_ = 0;
     std::deque<std::pair<std::uint64_t, Value>> queue_;
     std::uint64_t next_id_ = 1;
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,6 +315,20 @@ Reader::Reader(const std::string& path) : path_(path) {
     file_ = f;
     PHYSFS_sint64 len = PHYSFS_fileLength(f);
     size_ = len < 0 ? 0 : len;
+    // The same file opened directly when it lies in a folder (not an archive): the layer was
+    // asked first, so links are refused as it refuses them.
+    if (auto native = native_path(path)) {
+        int flags = O_RDONLY | O_CLOEXEC | (PHYSFS_symbolicLinksPermitted() ? 0 : O_NOFOLLOW);
+        int fd = ::open(native->c_str(), flags);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size_) {
+            native_ = fd;
+            PHYSFS_close(f);
+            file_ = nullptr;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 }
 
 Reader::~Reader() { close(); }
@@ -321,25 +336,60 @@ Reader::~Reader() { close(); }
 void Reader::close() {
     if (file_) PHYSFS_close(static_cast<PHYSFS_File*>(file_));
     file_ = nullptr;
+    if (native_ >= 0) ::close(native_);
+    native_ = -1;
 }
 
 void Reader::seek(std::int64_t offset) {
+    if (native_ >= 0) {
+        if (offset < 0) throw Error("Could not read file " + path_ + ": no offset " + std::to_string(offset));
+        offset_ = offset;
+        return;
+    }
     if (!file_ || offset < 0 || !PHYSFS_seek(static_cast<PHYSFS_File*>(file_), static_cast<PHYSFS_uint64>(offset)))
         throw Error("Could not read file " + path_ + ": " + (file_ ? last_error() : std::string("it is closed")));
 }
 
 std::string Reader::read(std::size_t max_bytes) {
-    if (!file_) throw Error("Could not read file " + path_ + ": it is closed");
     std::string out(max_bytes, '\0');
-    std::size_t got = 0;
-    while (got < max_bytes) {
-        PHYSFS_sint64 n = PHYSFS_readBytes(static_cast<PHYSFS_File*>(file_), out.data() + got, max_bytes - got);
-        if (n < 0) throw Error("Could not read file " + path_ + ": " + last_error());
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
+    out.resize(read_into(out.data(), max_bytes));
     return out;
+}
+
+std::size_t Reader::read_into(char* out, std::size_t max_bytes) { return read_spread(out, max_bytes, max_bytes, max_bytes); }
+
+std::size_t Reader::read_spread(char* out, std::size_t max_bytes, std::size_t piece, std::size_t stride) {
+    if (!file_ && native_ < 0) throw Error("Could not read file " + path_ + ": it is closed");
+    if (piece == 0) return 0;
+    std::size_t got = 0;
+    auto place = [&](std::size_t n) { return out + n / piece * stride + n % piece; };
+    if (native_ < 0) {
+        while (got < max_bytes) {
+            std::size_t n = std::min(max_bytes - got, piece - got % piece);
+            PHYSFS_sint64 r = PHYSFS_readBytes(static_cast<PHYSFS_File*>(file_), place(got), n);
+            if (r < 0) throw Error("Could not read file " + path_ + ": " + last_error());
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        return got;
+    }
+    constexpr std::size_t most = 256;
+    iovec parts[most];
+    while (got < max_bytes) {
+        int count = 0;
+        for (std::size_t at = got; at < max_bytes && count < static_cast<int>(most); ++count) {
+            std::size_t n = std::min(max_bytes - at, piece - at % piece);
+            parts[count] = {place(at), n};
+            at += n;
+        }
+        ssize_t r = ::preadv(native_, parts, count, offset_);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw Error("Could not read file " + path_ + ": " + std::strerror(errno));
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+        offset_ += r;
+    }
+    return got;
 }
 
 namespace {

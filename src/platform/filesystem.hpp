@@ -93,10 +93,17 @@ public:
     // At most `max_bytes` from the current offset (fewer only at the end); throws Error when
     // reading fails.
     std::string read(std::size_t max_bytes);
+    // The same into `out`, which holds at least `max_bytes`; how many bytes came.
+    std::size_t read_into(char* out, std::size_t max_bytes);
+    // At most `max_bytes` spread out in `out`: each `piece` bytes begin `stride` bytes after the
+    // previous ones, the gaps left as they were (one system call for many pieces); how many came.
+    std::size_t read_spread(char* out, std::size_t max_bytes, std::size_t piece, std::size_t stride);
     void close();
 
 private:
     void* file_ = nullptr;
+    int native_ = -1;  // the file itself when it lies in a folder: read without the layer between
+    std::int64_t offset_ = 0;
     std::string path_;
     std::int64_t size_ = 0;
 };

@@ -147,11 +147,18 @@ socket::Status Session::send(std::string_view data, std::size_t& sent) {
     if (data.empty()) return socket::Status::ok;
     ERR_clear_error();
     errno = 0;
-    int r = SSL_write_ex(ssl_of(ssl_), data.data(), data.size(), &sent);
-    if (r == 1) return sent == data.size() ? socket::Status::ok : socket::Status::would_block;
-    sent = 0;
+    // A partial write ends after a record: write on until the socket is full.
+    int r;
+    for (;;) {
+        std::size_t n = 0;
+        r = SSL_write_ex(ssl_of(ssl_), data.data() + sent, data.size() - sent, &n);
+        if (r != 1) break;
+        sent += n;
+        if (sent == data.size()) return socket::Status::ok;
+    }
     int e = SSL_get_error(ssl_of(ssl_), r);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return socket::Status::would_block;
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return sent ? socket::Status::ok : socket::Status::would_block;
+    sent = 0;
     if (e == SSL_ERROR_ZERO_RETURN) {
         last_error_ = "closed";
         return socket::Status::closed;

@@ -53,6 +53,17 @@ bool is_verify(const Value& command) {
            a[3].is_string();
 }
 
+// Channels live as long as the process: looked up once, not through the registry's lock on
+// every command of every verification thread.
+platform::Channel& commands() {
+    static platform::Channel& c = platform::get_channel(commands_channel);
+    return c;
+}
+platform::Channel& status() {
+    static platform::Channel& c = platform::get_channel(status_channel);
+    return c;
+}
+
 void set_status(platform::Channel& status, bool busy) {
     status.clear();
     status.push(Value(busy));
@@ -61,11 +72,11 @@ void set_status(platform::Channel& status, bool busy) {
 }  // namespace
 
 void set_limits(Limits limits) {
-    platform::get_channel(status_channel).perform_atomic([&](platform::Channel&) { pending_state().limits = limits; });
+    status().perform_atomic([&](platform::Channel&) { pending_state().limits = limits; });
 }
 
 Limits limits() {
-    return platform::get_channel(status_channel).perform_atomic([](platform::Channel&) { return pending_state().limits; });
+    return status().perform_atomic([](platform::Channel&) { return pending_state().limits; });
 }
 
 void set_thread_starter(std::function<void()> start) {
@@ -85,10 +96,9 @@ void init(bool render_top_scores) {
 }
 
 void push_command(const Value& command) {
-    auto& commands = platform::get_channel(commands_channel);
-    platform::get_channel(status_channel).perform_atomic([&](platform::Channel& status) {
+    status().perform_atomic([&](platform::Channel& status) {
         Pending& p = pending_state();
-        commands.push(command);
+        commands().push(command);
         ++p.commands;
         if (is_verify(command)) {
             const auto& a = command.as_table().array;
@@ -100,10 +110,9 @@ void push_command(const Value& command) {
 }
 
 bool verify_replay_and_save_score(const std::string& compressed_replay, double real_time, const std::string& steam_id) {
-    auto& commands = platform::get_channel(commands_channel);
     std::string refused;
     std::size_t queued = 0;
-    platform::get_channel(status_channel).perform_atomic([&](platform::Channel&) {
+    status().perform_atomic([&](platform::Channel&) {
         Pending& p = pending_state();
         auto it = p.per_steam_id.find(steam_id);
         if (it != p.per_steam_id.end() && it->second >= p.limits.queued_per_steam_id) {
@@ -112,7 +121,7 @@ bool verify_replay_and_save_score(const std::string& compressed_replay, double r
             refused = "the queued uploads fill " + std::to_string(p.bytes) + " bytes already";
         } else {
             push_command(list({Value("verify_replay"), Value(compressed_replay), Value(real_time), Value(steam_id)}));
-            queued = commands.count();
+            queued = commands().count();
         }
     });
     if (!refused.empty()) {
@@ -124,7 +133,7 @@ bool verify_replay_and_save_score(const std::string& compressed_replay, double r
 }
 
 void command_done(const Value& command) {
-    platform::get_channel(status_channel).perform_atomic([&](platform::Channel& status) {
+    status().perform_atomic([&](platform::Channel& status) {
         Pending& p = pending_state();
         if (p.commands > 0) --p.commands;
         if (is_verify(command)) {
@@ -139,11 +148,11 @@ void command_done(const Value& command) {
 }
 
 bool busy() {
-    return platform::get_channel(status_channel).perform_atomic([](platform::Channel&) { return pending_state().commands > 0; });
+    return status().perform_atomic([](platform::Channel&) { return pending_state().commands > 0; });
 }
 
 std::size_t pending() {
-    return platform::get_channel(status_channel).perform_atomic([](platform::Channel&) { return pending_state().commands; });
+    return status().perform_atomic([](platform::Channel&) { return pending_state().commands; });
 }
 
 }  // namespace qv::server::game

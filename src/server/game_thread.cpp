@@ -349,7 +349,7 @@ void run_command(const Value& command) {
 }
 
 bool run_once(double timeout) {
-    auto& commands = platform::get_channel(server::game::commands_channel);
+    static platform::Channel& commands = platform::get_channel(server::game::commands_channel);
     // Waits on commands and mirror updates together, in short slices: an update is applied soon
     // after it arrives (the asset index never waits long on this thread) and always before the
     // command that follows it.

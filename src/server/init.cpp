@@ -6,14 +6,14 @@
 
 #include "asset_system/mirror_client.hpp"
 #include "async.hpp"
-#include "compat/game21/server/packet_handler.hpp"
-#include "compat/game21/server/packet_types.hpp"
 #include "context.hpp"
 #include "log.hpp"
 #include "platform/socket.hpp"
 #include "platform/thread.hpp"
 #include "platform/timer.hpp"
 #include "server/database.hpp"
+#include "server/game21/packet_handler.hpp"
+#include "server/game21/packet_types.hpp"
 #include "server/player_tracker.hpp"
 #include "server/round.hpp"
 #include "server/settings.hpp"
@@ -23,8 +23,8 @@
 namespace qv::server::init {
 
 namespace sock = platform::socket;
-namespace handler = compat::game21::server::packet_handler;
-namespace types = compat::game21::server::packet_types;
+namespace handler = server::game21::packet_handler;
+namespace types = server::game21::packet_types;
 using platform::Value;
 using async::Values;
 

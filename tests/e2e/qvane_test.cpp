@@ -16,8 +16,8 @@
 #include <fstream>
 #include <regex>
 
-#include "game_handler/replay.hpp"
 #include "platform/value.hpp"
+#include "replay.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -231,7 +231,7 @@ struct CalmPack {
     // A replay whose input lasts `input_ticks` ticks (of 240 a second); its path.
     std::string replay(const std::string& name, platform::Value difficulty, std::uint64_t input_ticks = 240,
                        const std::string& level = "calm", const std::string& pack = "") const {
-        game_handler::replay::Replay r;
+        replay::Replay r;
         platform::Value settings = platform::Value::table();
         settings.set("difficulty_mult", difficulty);
         r.set_game_data(21, platform::Value::table(), true, "tester", pack.empty() ? pack_id : pack, level, settings);

@@ -15,11 +15,11 @@
 #include "async.hpp"
 #include "game_handler.hpp"
 #include "game_handler/profile.hpp"
-#include "game_handler/replay.hpp"
 #include "platform/canvas.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/graphics.hpp"
 #include "platform/window.hpp"
+#include "replay.hpp"
 #include "settings_fixture.hpp"
 #include "support/test_support.hpp"
 

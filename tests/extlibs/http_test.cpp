@@ -110,6 +110,18 @@ void write_native(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// A body as chunks of 1024 bytes.
+std::string chunked(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); i += 1024) {
+        std::string part = s.substr(i, 1024);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", part.size());
+        out += std::string(size) + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
 class HttpServer : public ::testing::Test {
 protected:
     static std::string bytes3000() {
@@ -224,16 +236,6 @@ TEST_F(HttpServer, FileRanges) {
         std::string content_range;
         std::string body;
     };
-    auto chunked = [](const std::string& s) {
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); i += 1024) {
-            std::string part = s.substr(i, 1024);
-            char size[16];
-            std::snprintf(size, sizeof size, "%zx", part.size());
-            out += std::string(size) + "\r\n" + part + "\r\n";
-        }
-        return out + "0\r\n\r\n";
-    };
     std::vector<Case> cases = {
         {"", "200", "", chunked(all)},
         {"bytes=0-1499", "206", "bytes 0-1499/3000", chunked(all.substr(0, 1500))},
@@ -315,6 +317,51 @@ TEST_F(HttpServer, SlowReaderStallsNoOther) {
     EXPECT_EQ(r.body(), "e|f|-");
 }
 
+TEST_F(HttpServer, SlowAndFastReadersGetEveryByteOfLargeFiles) {
+    // Longer than a bulk read and than one pass's share, not a whole number of pieces, and no
+    // byte like its neighbours, so that a piece sent twice, lost or out of place shows.
+    std::string big;
+    for (std::size_t i = 0; i < (8 << 20) + 5; ++i) big += static_cast<char>((i * 7 + i / 1021) % 251);
+    write_native(test::save_dir() + "/files/pattern.bin", big);
+    const std::string request = "GET /file?files/pattern.bin HTTP/1.1\r\n";
+    auto body_of = [](const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); };
+    struct Case {
+        std::string range;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"", chunked(big)},
+        {"bytes=1000-1600000", chunked(big.substr(1000, 1599001))},
+        {"bytes=262143-", chunked(big.substr(262143))},
+    };
+    auto results = serve(*server, [&] {
+        // One reader takes small bites with pauses while the others read at full speed.
+        auto slow = std::async(std::launch::async, [&] {
+            auto c = sock::Connection::connect("127.0.0.1", port);
+            int small = 64 * 1024;  // so that the server's sends fill up and must wait
+            ::setsockopt(c.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            c.send_all(request + "\r\n");
+            std::string raw;
+            for (;;) {
+                std::size_t before = raw.size();
+                if (c.receive(raw, 16384) != sock::Status::ok || raw.size() == before) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            return body_of(raw);
+        });
+        std::vector<std::string> out;
+        for (const auto& c : cases) out.push_back(body_of(talk(port, request + (c.range.empty() ? "" : "Range: " + c.range + "\r\n") + "\r\n").raw));
+        out.push_back(slow.get());
+        return out;
+    });
+    ASSERT_EQ(results.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].range);
+        EXPECT_TRUE(results[i] == cases[i].body) << results[i].size() << " bytes, not " << cases[i].body.size();
+    }
+    EXPECT_TRUE(results.back() == cases[0].body) << "slow reader: " << results.back().size() << " bytes";
+}
+
 TEST(HttpLimits, ConnectionsPastTheCapAreClosed) {
     Options o;
     o.addr = "127.0.0.1";
@@ -373,12 +420,18 @@ TEST(HttpTls, ServesOverTlsAndRefusesOldProtocols) {
     o.certfile = c.cert;
     HTTP server(o);
     server.handlers.push_back({"/hi/...", [](Request& r) -> Co<Result> { co_return "hello " + r.captures[0]; }});
+    // Many records, some of them sent in part: no byte like its neighbours.
+    std::string large;
+    for (std::size_t i = 0; i < (3 << 20) + 3; ++i) large += static_cast<char>('a' + (i * 7 + i / 1021) % 26);
+    server.handlers.push_back({"/large", [&](Request&) -> Co<Result> { co_return large; }});
     std::string url = "https://127.0.0.1:" + std::to_string(*server.sslport());
     auto out = serve(server, [&] { return run_output("curl -s -k --raw -i '" + url + "/hi/x%2By' 2>&1"); });
     EXPECT_NE(out.find("HTTP/1.1 200 OK"), std::string::npos) << out;
     EXPECT_NE(out.find("hello x+y"), std::string::npos) << out;
     auto big = serve(server, [&] { return run_output("curl -s -k '" + url + "/hi/" + std::string(5000, 'q') + "' 2>&1"); });
     EXPECT_EQ(big, "hello " + std::string(5000, 'q'));
+    auto got = serve(server, [&] { return run_output("curl -s -k --limit-rate 20M '" + url + "/large' 2>&1"); });
+    EXPECT_TRUE(got == large) << got.size() << " bytes, not " << large.size();
     auto old = serve(server, [&] { return run_output("curl -s -k --tls-max 1.1 -o /dev/null -w '%{http_code}' '" + url + "/hi/a' 2>&1"); });
     EXPECT_EQ(old, "000");
     // The plain port beside it.

@@ -13,14 +13,14 @@
 
 #include "context.hpp"
 #include "game_handler/profile.hpp"
-#include "game_handler/replay.hpp"
 #include "platform/channel.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 #include "support/test_support.hpp"
 
 namespace profile = qv::game_handler::profile;
 namespace fs = qv::platform::fs;
-using qv::game_handler::replay::Replay;
+using qv::replay::Replay;
 using qv::platform::Value;
 
 namespace {

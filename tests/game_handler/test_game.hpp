@@ -12,7 +12,7 @@
 
 #include "async.hpp"
 #include "config.hpp"
-#include "game_handler/game_module.hpp"
+#include "game_module.hpp"
 #include "input.hpp"
 #include "platform/graphics.hpp"
 
@@ -20,7 +20,7 @@ namespace qv::test {
 
 using platform::Value;
 
-class TestGame : public game_handler::GameModule {
+class TestGame : public game_module::GameModule {
 public:
     // Observations
     int inits = 0, starts = 0, ticks = 0, draws = 0;
@@ -97,7 +97,7 @@ public:
         if (ticks == stop_at_tick) stop();
     }
 
-    void draw(game_handler::DrawTarget& target, double) override {
+    void draw(game_module::DrawTarget& target, double) override {
         ++draws;
         last_target = target.dimensions();
         draw_transform = platform::graphics::transform();
@@ -106,7 +106,7 @@ public:
     }
 
     void stop() override { running = false; }
-    game_handler::Score get_score(bool) override { return {time, std::nullopt}; }
+    game_module::Score get_score(bool) override { return {time, std::nullopt}; }
     std::optional<double> get_timed_score() override { return time + 0.5; }
     bool is_dead() override { return dead; }
     void update_save_data() override {

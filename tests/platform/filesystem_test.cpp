@@ -131,6 +131,32 @@ TEST_F(FileSystem, PathsThatClimbOutOfAMountAreRefused) {
     EXPECT_EQ(read("a..b"), "ok");
 }
 
+TEST_F(FileSystem, ReadersReadSpreadPiecesFromFoldersAndArchives) {
+    const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
+    write_native(dir + "/folder/data.bin", data);
+    write_native(dir + "/packs.zip", make_zip({{"data.bin", data}}));
+    mount_at(dir + "/folder", "packs21");
+    mount_at(dir + "/packs.zip", "packs20");
+    for (const char* path : {"packs21/data.bin", "packs20/data.bin"}) {
+        SCOPED_TRACE(path);
+        Reader r(path);
+        EXPECT_EQ(r.size(), 36);
+        r.seek(3);
+        // Pieces of 4 every 6 bytes: the gaps keep what was there.
+        std::string out(20, '.');
+        EXPECT_EQ(r.read_spread(out.data(), 10, 4, 6), 10u);
+        EXPECT_EQ(out, "3456..789a..bc......");
+        EXPECT_EQ(r.read(5), "defgh");
+        r.seek(30);
+        out.assign(20, '.');
+        EXPECT_EQ(r.read_spread(out.data(), 10, 4, 6), 6u);  // the file ends first
+        EXPECT_EQ(out, "uvwx..yz............");
+        EXPECT_EQ(r.read(4), "");
+        r.close();
+        EXPECT_THROW(r.read(1), Error);
+    }
+}
+
 TEST_F(FileSystem, SymbolicLinksAreRefusedWhenSwitchedOff) {
     write_native(dir + "/outside/secret.txt", "secret");
     write_native(dir + "/pack/level.lua", "ok");
@@ -144,6 +170,8 @@ TEST_F(FileSystem, SymbolicLinksAreRefusedWhenSwitchedOff) {
     EXPECT_FALSE(symlinks_allowed());
     EXPECT_FALSE(try_read("packs21/link.txt"));
     EXPECT_FALSE(try_read("packs21/linkdir/secret.txt"));
+    EXPECT_THROW(Reader("packs21/link.txt"), Error);
+    EXPECT_THROW(Reader("packs21/linkdir/secret.txt"), Error);
     EXPECT_FALSE(exists("packs21/link.txt"));
     EXPECT_EQ(list("packs21"), (std::vector<std::string>{"level.lua"}));
     EXPECT_EQ(read("packs21/level.lua"), "ok");

@@ -21,6 +21,7 @@
 #include "log.hpp"
 #include "platform/channel.hpp"
 #include "platform/sqlite.hpp"
+#include "server/console_client.hpp"
 #include "server/control.hpp"
 #include "server/server_process.hpp"
 #include "server/wire_client.hpp"
@@ -127,42 +128,6 @@ TEST(ConsoleLine, BanRefusesWhatIsNotACanonicalSteamId) {
 // ---------------------------------------------------------------------------------------------
 // the built program (and the console thread in this process)
 
-
-// A plain TCP client of the console.
-class ConsoleClient {
-public:
-    explicit ConsoleClient(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
-    }
-    ~ConsoleClient() { ::close(fd_); }
-    ConsoleClient(const ConsoleClient&) = delete;
-    ConsoleClient& operator=(const ConsoleClient&) = delete;
-
-    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Everything until the console closes; nothing when it did not close in time.
-    std::optional<std::string> read_all(double timeout = 20) {
-        std::string out;
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-        for (;;) {
-            int left = static_cast<int>(std::chrono::duration<double, std::milli>(end - std::chrono::steady_clock::now()).count());
-            if (left <= 0) return std::nullopt;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, left) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return out;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A client that holds the console without sending a line does not hold up the asset index: the
 // console keeps taking its mirror updates while it waits.

@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "game_handler/replay.hpp"
 #include "msgpack.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 #include "server/database_thread.hpp"
 #include "settings_fixture.hpp"
 
 namespace qv::test {
 namespace {
 
-using game_handler::replay::Replay;
+using replay::Replay;
 using platform::Value;
 
 std::string corpus(const std::string& level) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "game_handler/replay.hpp"
+#include "replay.hpp"
 #include "server/server_process.hpp"
 #include "server/upload_support.hpp"
 #include "server/wire_client.hpp"
@@ -17,7 +17,7 @@ namespace qv::test {
 namespace {
 
 using namespace wire;
-using game_handler::replay::Replay;
+using replay::Replay;
 
 using upload::corpus;
 using upload::read_str;

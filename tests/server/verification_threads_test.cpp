@@ -7,9 +7,9 @@
 #include <map>
 #include <thread>
 
-#include "game_handler/replay.hpp"
 #include "platform/channel.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 #include "server/database.hpp"
 #include "server/game.hpp"
 #include "server/game_thread.hpp"
@@ -18,7 +18,7 @@
 namespace qv::server::game_thread {
 namespace {
 
-using game_handler::replay::Replay;
+using replay::Replay;
 
 std::string corpus(const std::string& level) {
     std::ifstream in(test::fixture("replays21/" + level + ".qvr"), std::ios::binary);

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "game_handler/replay.hpp"
 #include "input.hpp"
+#include "replay.hpp"
 #include "ui/key_repeat.hpp"
 #include "ui/ui_test_support.hpp"
 
@@ -99,7 +99,7 @@ TEST_F(KeyRepeat, LongFirstFrameSendsTheRepeatBeforeTheEdge) {
 }
 
 TEST_F(KeyRepeat, UiKeysHeldWhileRecordingReplayAsTheSameEvents) {
-    auto replay = std::make_shared<qv::game_handler::replay::Replay>();
+    auto replay = std::make_shared<qv::replay::Replay>();
     input::set_replay(replay);
     input::record_start();
     const std::set<int> held{3, 4, 5, 6, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60,

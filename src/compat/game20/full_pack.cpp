@@ -13,7 +13,7 @@
 namespace qv::compat::game20::full_pack {
 
 using platform::Value;
-namespace view = asset_system::loaders::pack::compat;
+namespace view = pack_data;
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "asset_system/loaders/pack/compat.hpp"
 #include "async.hpp"
+#include "compat/pack_data.hpp"
 
 namespace qv::compat::game20::full_pack {
 
-using Pack = asset_system::loaders::pack::compat::FullPack;
+using Pack = pack_data::FullPack;
 using Ptr = std::shared_ptr<const Pack>;
 
 // Resolves with the pack as a handle value (a PackHandle); rejects "pack with id '<id>' does not

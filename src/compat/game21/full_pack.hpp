@@ -1,7 +1,8 @@
 // What a 2.1 game needs of a loaded pack: its id and folders, its levels, styles, music, sounds,
 // compiled shaders and loaded dependency packs. The game gets it through the thread's pack
-// source (the asset system's full pack once it is installed); `load_folder` reads one straight
-// from a folder of the virtual file system, for headless runs and tests.
+// source (the asset system's full pack, asset_system::loaders::pack::full_pack21, where the
+// program installs it); `load_folder` reads one straight from a folder of the virtual file
+// system, for headless runs and tests.
 #pragma once
 
 #include <array>
@@ -61,9 +62,9 @@ async::promise request(const std::string& pack_id);
 std::shared_ptr<FullPack> load_folder(const std::string& folder, const std::vector<std::string>& registry = {});
 // A source over every pack folder below `packs_folder` (virtual), read on first request.
 Source folder_source(const std::string& packs_folder);
-// The asset system's full pack (mirror key "21_" + id, loader "pack.compat.full_load"); where
-// the thread has no asset system (the request gives nothing), `fallback`.
-Source asset_source(Source fallback = {});
+// The native folder of a pack folder of the virtual file system (the archive it is read from
+// when it lies in one).
+std::string native_folder(const std::string& folder);
 
 // A compiled pack shader as the script interface sends uniforms to it: the values wait, per
 // variant, for the drawing code that uses the program.

@@ -12,7 +12,7 @@ extern "C" {
 
 #include "compat/game192/random.hpp"
 #include "game20_fixture.hpp"
-#include "game_handler/replay.hpp"
+#include "replay.hpp"
 
 namespace qv::test {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(Random20, AScriptSeedPassesTheInputGate) {
         function onInit() math.randomseed(1.5) u_log("after " .. string.format("%.17g", math.random())) end
         function bad() math.randomseed() end
     )");
-    auto replay = std::make_shared<game_handler::replay::Replay>();
+    auto replay = std::make_shared<replay::Replay>();
     replay->data = platform::Value::table();
     replay->data.set("seeds", platform::Value::table());
     qv::input::set_replay(replay);

@@ -18,9 +18,9 @@
 #include "compat/game21/full_pack.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "context.hpp"
-#include "game_handler/replay.hpp"
 #include "input.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::test {

@@ -9,12 +9,12 @@
 #include "compat/game21/game_fixture.hpp"
 #include "compat/game21/recording_renderer.hpp"
 #include "config.hpp"
-#include "game_handler/replay.hpp"
+#include "replay.hpp"
 
 namespace qv::test {
 namespace {
 
-using game_handler::replay::Replay;
+using replay::Replay;
 
 // Walls, custom walls and a script timeline, the generator, swaps, rotation, pulses, 3D, a
 // style change and messages; the player steers into the walls at last.

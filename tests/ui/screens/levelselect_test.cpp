@@ -104,6 +104,20 @@ TEST_F(LevelSelect, PacksByVersionNumberThenNameAndNoneWithoutLevels) {
     EXPECT_EQ(ls::options::options().index, 2);
 }
 
+TEST_F(LevelSelect, APackInstalledAgainKeepsOneEntry) {
+    packs = {pack("a21", "A", 21, 1), pack("b21", "B", 21, 1)};
+    build();
+    auto& pe = ls::packs::pack_elements();
+    auto again = pack("a21", "A", 21, 2);
+    auto entry = pe.make_pack_element(again, true);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->pack, again);
+    EXPECT_EQ(pack_names(), (std::vector<std::string>{"A", "B"}));
+    auto fresh = pe.make_pack_element(pack("c21", "C", 21, 1), true);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(pack_names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
 TEST_F(LevelSelect, NoPackWithLevelsClicksNothing) {
     packs = {pack("empty", "Empty", 21, 0)};
     auto& st = build();

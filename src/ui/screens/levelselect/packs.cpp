@@ -64,6 +64,12 @@ pack_elements_t& pack_elements() { return module_state().pack_elements; }
 
 EntryPtr pack_elements_t::make_pack_element(const PackPtr& pack, bool sort) {
     if (!pack || pack->levels.empty()) return nullptr;
+    // A pack installed again (a re-download) keeps its one entry.
+    for (const EntryPtr& e : elements)
+        if (e->pack && e->pack->id == pack->id) {
+            e->pack = pack;
+            return e;
+        }
     el::label::options lo;
     lo.font_size = 30;
     lo.wrap = true;

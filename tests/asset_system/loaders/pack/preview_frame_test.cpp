@@ -13,7 +13,6 @@
 #include "asset_system/loaders/pack/preview.hpp"
 #include "asset_system/loaders/pack/preview_styles.hpp"
 #include "async.hpp"
-#include "game_handler/game_module.hpp"
 #include "compat/game192.hpp"
 #include "compat/game192/gl_renderer.hpp"
 #include "compat/game20.hpp"
@@ -25,6 +24,7 @@
 #include "compat/game21/player.hpp"
 #include "compat/game21/pulse.hpp"
 #include "compat/game21/rotation.hpp"
+#include "game_module.hpp"
 #include "platform/canvas.hpp"
 #include "platform/graphics.hpp"
 #include "platform/window.hpp"
@@ -55,7 +55,7 @@ const std::map<std::string, std::string> pack_ids21 = {
     {"qv_showcase21", "qvexamples_Quorvane_examples_Showcase_2"},
 };
 
-struct Target : qv::game_handler::DrawTarget {
+struct Target : qv::game_module::DrawTarget {
     std::pair<int, int> dimensions() const override { return {width, height}; }
 };
 
@@ -104,7 +104,7 @@ struct PreviewFrameTest : PackTest {
     }
 
     // As the game handler draws into its canvas: cleared, origin at the centre.
-    void draw(qv::game_handler::GameModule& game) {
+    void draw(qv::game_module::GameModule& game) {
         gfx::set_canvas(canvas);
         gfx::clear(0, 0, 0, 1);
         gfx::origin();

@@ -15,7 +15,7 @@
 
 #include "game_handler/data.hpp"
 
-namespace qv::compat::game21::server::migrate {
+namespace qv::server::game21::migrate {
 
 struct Target {
     std::string pack;
@@ -35,4 +35,4 @@ std::string level_options(double difficulty_mult);
 // standard output; errors raise, and what was copied before stays.
 void run(const std::string& path);
 
-}  // namespace qv::compat::game21::server::migrate
+}  // namespace qv::server::game21::migrate

@@ -1,6 +1,6 @@
-#include "compat/game21/server/packet_types.hpp"
+#include "server/game21/packet_types.hpp"
 
-namespace qv::compat::game21::server::packet_types {
+namespace qv::server::game21::packet_types {
 
 std::optional<std::string_view> client_name(unsigned number) {
     if (number < 1 || number > client_to_server.size()) return std::nullopt;
@@ -13,4 +13,4 @@ std::optional<std::uint8_t> server_number(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace qv::compat::game21::server::packet_types
+}  // namespace qv::server::game21::packet_types

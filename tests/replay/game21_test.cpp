@@ -3,12 +3,12 @@
 #include <bit>
 #include <cmath>
 
-#include "game_handler/replay.hpp"
 #include "platform/data.hpp"
+#include "replay.hpp"
 
-using qv::game_handler::replay::Change;
-using qv::game_handler::replay::Error;
-using qv::game_handler::replay::Replay;
+using qv::replay::Change;
+using qv::replay::Error;
+using qv::replay::Replay;
 using qv::platform::Value;
 namespace data = qv::platform::data;
 

@@ -5,14 +5,14 @@
 #include <cstddef>
 #include <string_view>
 
-namespace qv::game_handler::replay {
+namespace qv::replay {
 class Replay;
 }
 
-namespace qv::compat::game21::replay {
+namespace qv::replay::game21 {
 
 // Fills `out` from the decompressed bytes, starting at `pos` (just after the format version).
-// Throws game_handler::replay::Error when the bytes end before a field is complete.
-void read(game_handler::replay::Replay& out, std::string_view bytes, std::size_t pos);
+// Throws replay::Error when the bytes end before a field is complete.
+void read(Replay& out, std::string_view bytes, std::size_t pos);
 
-}  // namespace qv::compat::game21::replay
+}  // namespace qv::replay::game21

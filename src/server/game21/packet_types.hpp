@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace qv::compat::game21::server::packet_types {
+namespace qv::server::game21::packet_types {
 
 inline constexpr std::array<std::string_view, 16> client_to_server = {
     "encrypted_msg", "heartbeat", "disconnect", "public_key", "register", "login", "logout", "delete_account",
@@ -26,4 +26,4 @@ std::optional<std::string_view> client_name(unsigned number);
 // The number of a server-to-client name, or nothing.
 std::optional<std::uint8_t> server_number(std::string_view name);
 
-}  // namespace qv::compat::game21::server::packet_types
+}  // namespace qv::server::game21::packet_types

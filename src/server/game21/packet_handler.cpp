@@ -1,10 +1,8 @@
-#include "compat/game21/server/packet_handler.hpp"
+#include "server/game21/packet_handler.hpp"
 
 #include <stdexcept>
 
 #include "asset_system.hpp"
-#include "compat/game21/server/fields.hpp"
-#include "compat/game21/server/packet_types.hpp"
 #include "compat/numeric.hpp"
 #include "msgpack.hpp"
 #include "log.hpp"
@@ -12,13 +10,15 @@
 #include "platform/timer.hpp"
 #include "server/database.hpp"
 #include "server/game.hpp"
+#include "server/game21/fields.hpp"
+#include "server/game21/packet_types.hpp"
 #include "server/password_hasher.hpp"
 #include "server/peer_text.hpp"
 #include "server/player_tracker.hpp"
 #include "server/round.hpp"
 #include "server/version.hpp"
 
-namespace qv::compat::game21::server::packet_handler {
+namespace qv::server::game21::packet_handler {
 
 namespace crypto = platform::crypto;
 namespace db = qv::server::database;
@@ -257,7 +257,7 @@ async::promise handle_leaderboard(std::string payload, ClientData& c) {
             co_return Values{};
         }
         Value settings = Value::table();
-        settings.set(Value("difficulty_mult"), Value(numeric::float_round(mult.as_number())));
+        settings.set(Value("difficulty_mult"), Value(compat::numeric::float_round(mult.as_number())));
         std::string encoded = msgpack::encode(settings);
         logger()("Getting leaderboard for '" + level.as_string() + "' from '" + pack.as_string() + "'");
         Values board = co_await round::settled(ask("get_leaderboard", pack, level, Value(encoded), Value(c.login_data->steam_id), Value(6)));
@@ -424,4 +424,4 @@ void send_encrypted(ClientData& c, const std::string& type, const std::string& p
     c.send_packet21("encrypted_msg", w.bytes());
 }
 
-}  // namespace qv::compat::game21::server::packet_handler
+}  // namespace qv::server::game21::packet_handler

@@ -11,7 +11,7 @@
 #include "async.hpp"
 #include "platform/crypto.hpp"
 
-namespace qv::compat::game21::server::packet_handler {
+namespace qv::server::game21::packet_handler {
 
 struct LoginData {
     std::string steam_id;
@@ -49,4 +49,4 @@ void send_encrypted(ClientData& client, const std::string& type, const std::stri
 // The server's key pair, made once per process.
 const platform::crypto::KeyPair& server_keys();
 
-}  // namespace qv::compat::game21::server::packet_handler
+}  // namespace qv::server::game21::packet_handler

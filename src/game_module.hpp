@@ -12,7 +12,7 @@
 #include "async.hpp"
 #include "platform/value.hpp"
 
-namespace qv::game_handler {
+namespace qv::game_module {
 
 using platform::Value;
 
@@ -48,6 +48,9 @@ public:
     Value persistent_data;
     // game (1.92): a tick caught the level script blocking; the handler restarts its clock
     bool reset_timings = false;
+    // game (1.92): a tick ended the game itself (a "menu" event, a preview's call limit); the
+    // handler stops after the tick
+    bool stop_requested = false;
 
     // Handler, after every tick: calls death_callback when the attempt just ended.
     void report_attempt_end() {
@@ -83,4 +86,4 @@ public:
     virtual EventFunction event_function(const std::string& name) { return {}; }
 };
 
-}  // namespace qv::game_handler
+}  // namespace qv::game_module

@@ -1,17 +1,14 @@
-#include "compat/game21/replay.hpp"
+#include "replay/game21.hpp"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <string>
 
-#include "game_handler/replay.hpp"
+#include "replay.hpp"
 
-namespace qv::compat::game21::replay {
+namespace qv::replay::game21 {
 
-using game_handler::replay::Change;
-using game_handler::replay::Error;
-using game_handler::replay::Replay;
 using platform::Value;
 
 namespace {
@@ -128,4 +125,4 @@ void read(Replay& r, std::string_view bytes, std::size_t pos) {
     r.score = std::bit_cast<double>(in.le(8)) / 60;
 }
 
-}  // namespace qv::compat::game21::replay
+}  // namespace qv::replay::game21

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::compat::game21::server::fields {
+namespace qv::server::game21::fields {
 
 class Error : public std::runtime_error {
 public:
@@ -58,4 +58,4 @@ private:
     std::string out_;
 };
 
-}  // namespace qv::compat::game21::server::fields
+}  // namespace qv::server::game21::fields

@@ -1,5 +1,5 @@
 // One recorded attempt and its file formats: versions 1 and 2 are read, version 2 is written
-// (one zlib stream), version 0 (the legacy 2.1 layout) is read through compat/game21/replay.
+// (one zlib stream), version 0 (the legacy 2.1 layout) is read through replay/game21.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 
 #include "platform/value.hpp"
 
-namespace qv::game_handler::replay {
+namespace qv::replay {
 
 using platform::Value;
 
@@ -88,4 +88,4 @@ public:
     std::vector<std::pair<std::string, Value>> applicable_config(const Value& version_settings) const;
 };
 
-}  // namespace qv::game_handler::replay
+}  // namespace qv::replay

@@ -5,13 +5,13 @@
 #include <fstream>
 
 #include "msgpack.hpp"
-#include "game_handler/replay.hpp"
 #include "platform/data.hpp"
 #include "platform/filesystem.hpp"
+#include "replay.hpp"
 #include "support/test_support.hpp"
 
-using qv::game_handler::replay::Error;
-using qv::game_handler::replay::Replay;
+using qv::replay::Error;
+using qv::replay::Replay;
 using qv::platform::Value;
 namespace data = qv::platform::data;
 namespace fs = qv::platform::fs;
@@ -233,7 +233,7 @@ TEST(Replay, BadFilesRaiseClearErrors) {
 
     // A stream that inflates beyond the cap is refused while inflating.
     std::string huge = raw_file(2, 1, data_block(list({})), "", 0);
-    huge += std::string(qv::game_handler::replay::max_inflated_size, '\0');
+    huge += std::string(qv::replay::max_inflated_size, '\0');
     EXPECT_EQ(error_of(data::compress(huge, 1)), "decompressed data exceeds the size limit");
 }
 

@@ -1,8 +1,8 @@
-#include "compat/game21/server/fields.hpp"
+#include "server/game21/fields.hpp"
 
 #include <bit>
 
-namespace qv::compat::game21::server::fields {
+namespace qv::server::game21::fields {
 
 void Reader::need(std::size_t n, const char* what) const {
     if (n > left())
@@ -71,4 +71,4 @@ Writer& Writer::f64le(double d) {
     return *this;
 }
 
-}  // namespace qv::compat::game21::server::fields
+}  // namespace qv::server::game21::fields

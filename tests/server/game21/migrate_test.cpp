@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "compat/game21/server/migrate.hpp"
 #include "platform/data.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/sqlite.hpp"
+#include "server/game21/migrate.hpp"
 #include "server/server_process.hpp"
 #include "server/wire_client.hpp"
 #include "support/test_support.hpp"
@@ -25,7 +25,7 @@ extern char** environ;
 namespace qv::test {
 namespace {
 
-namespace migrate = compat::game21::server::migrate;
+namespace migrate = server::game21::migrate;
 namespace sqlite = platform::sqlite;
 namespace stdfs = std::filesystem;
 

@@ -1,15 +1,15 @@
-#include "game_handler/replay.hpp"
+#include "replay.hpp"
 
 #include <bit>
 #include <cmath>
 
-#include "compat/game21/replay.hpp"
 #include "log.hpp"
 #include "msgpack.hpp"
 #include "platform/data.hpp"
 #include "platform/filesystem.hpp"
+#include "replay/game21.hpp"
 
-namespace qv::game_handler::replay {
+namespace qv::replay {
 
 using platform::Table;
 
@@ -229,7 +229,7 @@ void Replay::read_decompressed(std::string_view bytes) {
     BigEndianReader in(bytes, 0);
     std::uint64_t version = in.be(4);
     if (version == 0) {
-        compat::game21::replay::read(r, bytes, in.pos());
+        game21::read(r, bytes, in.pos());
         check_difficulty(r);
         *this = std::move(r);
         return;
@@ -290,4 +290,4 @@ std::vector<std::pair<std::string, Value>> Replay::applicable_config(const Value
     return out;
 }
 
-}  // namespace qv::game_handler::replay
+}  // namespace qv::replay

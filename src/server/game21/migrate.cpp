@@ -1,4 +1,4 @@
-#include "compat/game21/server/migrate.hpp"
+#include "server/game21/migrate.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -22,7 +22,7 @@
 #include "server/settings.hpp"
 #include "threadify.hpp"
 
-namespace qv::compat::game21::server::migrate {
+namespace qv::server::game21::migrate {
 
 using platform::Value;
 namespace sqlite = platform::sqlite;
@@ -179,7 +179,7 @@ std::map<std::string, Target> validator_map(const std::vector<game_handler::data
 
 std::string level_options(double difficulty_mult) {
     Value options = Value::table();
-    options.set(Value("difficulty_mult"), Value(numeric::float_round(difficulty_mult)));
+    options.set(Value("difficulty_mult"), Value(compat::numeric::float_round(difficulty_mult)));
     return msgpack::encode(options);
 }
 
@@ -203,4 +203,4 @@ void run(const std::string& path) {
     db.close();
 }
 
-}  // namespace qv::compat::game21::server::migrate
+}  // namespace qv::server::game21::migrate

@@ -1,9 +1,9 @@
-// The 2.1 payload field codec (compat/game21/server/fields).
+// The 2.1 payload field codec (server/game21/fields).
 #include <gtest/gtest.h>
 
-#include "compat/game21/server/fields.hpp"
+#include "server/game21/fields.hpp"
 
-namespace qv::compat::game21::server::fields {
+namespace qv::server::game21::fields {
 namespace {
 
 TEST(Fields, WrittenFieldsReadBack) {
@@ -36,4 +36,4 @@ TEST(Fields, LengthsAreCheckedAgainstTheBytesLeftBeforeAnythingIsAllocated) {
 }
 
 }  // namespace
-}  // namespace qv::compat::game21::server::fields
+}  // namespace qv::server::game21::fields
