@@ -2,7 +2,6 @@
 // still verify are copied to "server/working_replays/".
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "replay.hpp"
 #include "server/database_thread.hpp"
 #include "settings_fixture.hpp"
+#include "support/headless_run.hpp"
 
 namespace qv::test {
 namespace {
@@ -33,15 +33,8 @@ protected:
     }
 
     std::pair<int, std::string> extract() {
-        std::string cmd = "XDG_DATA_HOME=" + data_home() + " " + qvane_exe() + " --extract-working-replays" +
-                          " --mount-pack-folder 21 " + std::getenv("QVANE_SOURCE_DIR") + "/examples/packs21 2>&1";
-        std::string out;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return {-1, "popen failed"};
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        int status = pclose(p);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+        return run_command("XDG_DATA_HOME=" + data_home() + " " + qvane_exe() + " --extract-working-replays" +
+                           " --mount-pack-folder 21 " + std::getenv("QVANE_SOURCE_DIR") + "/examples/packs21");
     }
 
     // Stores the replay as a score of its own player; its stored name.
