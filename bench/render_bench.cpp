@@ -1,8 +1,9 @@
 // A recorded 2.1 replay rendered to video end to end (ticks, drawing on the GL at hand, read-back,
 // mixing, encoding, to the finished file): frames per second and the ratio to real time at 60
 // frames a second; then where the time goes (ticks, drawing, read-back, the library's encoding)
-// and, side by side, the ffmpeg command-line encoder alone on frames of the same video with the
-// same codec, preset and quality. Targets: at least 2x real time, at most 2.5x the command-line
+// (ms_draw: the draw calls; ms_gl_finish: the GL resolving and drawing the pixels; ms_readback:
+// the copy into memory) and, side by side, the ffmpeg command-line encoder alone on frames of the
+// same video with the same codec, preset and quality. LP_NUM_THREADS sets llvmpipe's threads. Targets: at least 2x real time, at most 2.5x the command-line
 // encoder's time.
 //
 // QVANE_SOURCE_DIR names the source tree (default: two folders above the program);
@@ -23,7 +24,9 @@
 #include "game_handler/profile.hpp"
 #include "game_handler/render.hpp"
 #include "game_handler/video.hpp"
+#include "games.hpp"
 #include "platform/canvas.hpp"
+#include "platform/canvas_reader.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/graphics.hpp"
 #include "platform/window.hpp"
@@ -70,6 +73,7 @@ bool set_up(std::string& error) {
         return false;
     }
     audio::load(audio::Mode::queue, true);
+    games::define_builtin();
     gh::video::load_from(library());
     if (!gh::video::available()) {
         error = "libencode not found";
@@ -108,11 +112,11 @@ void BM_RenderReplay(benchmark::State& state) {
     const std::string raw = (tmp / "qvane_render_bench.rgba").string();
     std::ofstream kept(raw, std::ios::binary);
     int kept_frames = 0;
-    double ticks = 0, drawing = 0, reading = 0;
+    double ticks = 0, drawing = 0, finishing = 0, reading = 0;
     gh::set_game_dimensions(gh::render::width, gh::render::height);
     async::busy_await(gh::replay_start(replay_file()));
     auto canvas = std::make_shared<platform::Canvas>(gh::render::width, gh::render::height, gh::render::multisamples);
-    std::vector<std::uint8_t> pixels;
+    platform::CanvasReader reader(1);
     double balance = 0;
     for (int f = 0; f < frames; ++f) {
         auto t = Clock::now();
@@ -126,14 +130,20 @@ void BM_RenderReplay(benchmark::State& state) {
         gh::draw(1.0 / gh::render::frame_rate);
         gfx::set_canvas(nullptr);
         drawing += seconds_since(t);
+        // The GL's own share: the samples resolved and every pixel drawn (where the driver draws
+        // at a flush, as llvmpipe does, all of it is here; otherwise in the read).
         t = Clock::now();
-        canvas->read_pixels(pixels);  // waits for the drawing: its share is in the drawing's time
-        reading += seconds_since(t);
-        if (f % 8 == 0) {
-            kept.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+        reader.start(*canvas, [](const std::uint8_t*) {});
+        finishing += seconds_since(t);
+        t = Clock::now();
+        reader.take([&](const std::uint8_t* rgba) {
+            if (f % 8 != 0) return;
+            kept.write(reinterpret_cast<const char*>(rgba), static_cast<std::streamsize>(canvas->width()) * canvas->height() * 4);
             ++kept_frames;
-        }
+        });
+        reading += seconds_since(t);
     }
+    reader.release();
     gh::stop();
     kept.close();
 
@@ -164,6 +174,7 @@ void BM_RenderReplay(benchmark::State& state) {
     state.counters["x_ffmpeg_cli"] = total / (cli_encoding * frames);
     state.counters["ms_ticks"] = 1000 * ticks / frames;
     state.counters["ms_draw"] = 1000 * drawing / frames;
+    state.counters["ms_gl_finish"] = 1000 * finishing / frames;
     state.counters["ms_readback"] = 1000 * reading / frames;
     state.counters["ms_encode_lib"] = 1000 * library_encoding;
     state.counters["ms_encode_cli"] = 1000 * cli_encoding;

@@ -47,6 +47,7 @@ struct Encoder {
     SwsContext* sws = nullptr;
     SwrContext* swr = nullptr;
     AVFrame* video_frame = nullptr;
+    AVFrame* rgba_frame = nullptr;  // a frame given, wrapped without a copy
     AVFrame* audio_frame = nullptr;
     AVPacket* packet = nullptr;
     int width = 0, height = 0;
@@ -90,6 +91,7 @@ void release(Encoder* e) {
     sws_freeContext(e->sws);
     swr_free(&e->swr);
     av_frame_free(&e->video_frame);
+    av_frame_free(&e->rgba_frame);
     av_frame_free(&e->audio_frame);
     av_packet_free(&e->packet);
     delete e;
@@ -164,9 +166,21 @@ int open_video(Encoder* e, int width, int height, int fps) {
     e->video_frame->height = height;
     r = av_frame_get_buffer(e->video_frame, 0);
     if (r < 0) return r;
-    e->sws = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, c->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
-                            nullptr);
-    return e->sws ? 0 : -1;
+    // The conversion runs on threads of its own (as many as there are processors): on one, it
+    // would take a good share of a frame's time at 1920x1080.
+    e->sws = sws_alloc_context();
+    if (!e->sws) return -1;
+    av_opt_set_int(e->sws, "srcw", width, 0);
+    av_opt_set_int(e->sws, "srch", height, 0);
+    av_opt_set_pixel_fmt(e->sws, "src_format", AV_PIX_FMT_RGBA, 0);
+    av_opt_set_int(e->sws, "dstw", width, 0);
+    av_opt_set_int(e->sws, "dsth", height, 0);
+    av_opt_set_pixel_fmt(e->sws, "dst_format", c->pix_fmt, 0);
+    av_opt_set_int(e->sws, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(e->sws, "threads", 0, 0);
+    if (sws_init_context(e->sws, nullptr, nullptr) < 0) return -1;
+    e->rgba_frame = av_frame_alloc();
+    return e->rgba_frame ? 0 : -1;
 }
 
 int open_audio(Encoder* e, int sample_rate) {
@@ -255,11 +269,24 @@ ENCODE_API int get_audio_frame_size() { return current ? current->audio_frame_si
 
 namespace {
 
-int encode_video(Encoder* e, const std::uint8_t* pixels) {
+void keep_buffer(void*, std::uint8_t*) {}  // the job owns the pixels
+
+int encode_video(Encoder* e, std::vector<std::uint8_t>& pixels) {
     if (av_frame_make_writable(e->video_frame) < 0) return -1;
-    const std::uint8_t* src[1] = {pixels};
-    const int stride[1] = {e->width * 4};
-    sws_scale(e->sws, src, stride, 0, e->height, e->video_frame->data, e->video_frame->linesize);
+    AVFrame* src = e->rgba_frame;
+    src->format = AV_PIX_FMT_RGBA;
+    src->width = e->width;
+    src->height = e->height;
+    src->buf[0] = av_buffer_create(pixels.data(), pixels.size(), keep_buffer, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!src->buf[0]) return -1;
+    src->data[0] = pixels.data();
+    src->linesize[0] = e->width * 4;
+    const int r = sws_scale_frame(e->sws, e->video_frame, src);
+    av_frame_unref(src);
+    if (r < 0) {
+        report("converting a frame", r);
+        return -1;
+    }
     e->video_frame->pts = e->next_video_pts++;
     return encode(e, e->video, e->video_stream, e->video_frame) < 0 ? -1 : 0;
 }
@@ -284,7 +311,7 @@ void run_jobs(Encoder* e) {
         e->busy = true;
         bool skip = e->failed;
         lock.unlock();
-        int r = skip ? -1 : job.video ? encode_video(e, job.data.data()) : encode_audio(e, job.data.data());
+        int r = skip ? -1 : job.video ? encode_video(e, job.data) : encode_audio(e, job.data.data());
         lock.lock();
         e->busy = false;
         if (r != 0) e->failed = true;

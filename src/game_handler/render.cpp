@@ -76,6 +76,7 @@ std::optional<int> Renderer::frame() {
         // instead of rendering its last frame for ever.
         if (game_handler::is_dead() || !game_handler::is_running()) {
             if (--after_death_ <= 0) {
+                video::flush_video_data();
                 video::stop();
                 game_handler::stop();
                 finished_ = true;

@@ -2,6 +2,7 @@
 
 #include "context.hpp"
 #include "log.hpp"
+#include "platform/canvas_reader.hpp"
 #include "platform/dynlib.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/window.hpp"
@@ -30,7 +31,8 @@ struct State {
     bool running = false;
     std::optional<int> audio_frame_size;
     int width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;
+    // Canvas frames read back but not yet handed to the library (made on the first one).
+    std::unique_ptr<platform::CanvasReader> reader;
 };
 
 State& state() { return local<State>(); }
@@ -109,8 +111,15 @@ void supply_video_data(platform::Canvas& frame) {
     State& s = state();
     if (!s.running) throw Error("Failed sending video frame.");
     if (frame.width() != s.width || frame.height() != s.height) throw Error("Failed sending video frame.");
-    frame.read_pixels(s.pixels);
-    supply_video_data(s.pixels.data());
+    if (!s.reader) s.reader = std::make_unique<platform::CanvasReader>(frames_in_flight);
+    s.reader->start(frame, [](const std::uint8_t* rgba) { supply_video_data(rgba); });
+}
+
+void flush_video_data() {
+    State& s = state();
+    if (!s.reader) return;
+    while (s.reader->take([](const std::uint8_t* rgba) { supply_video_data(rgba); })) {
+    }
 }
 
 void supply_video_data(const std::uint8_t* rgba) {
@@ -130,13 +139,20 @@ void supply_audio_data(const audio::SoundData& block) {
 void stop() {
     State& s = state();
     if (!s.running) return;
+    // The frames still being read back go in first, as far as the library takes them.
+    try {
+        flush_video_data();
+    } catch (const std::exception& e) {
+        logger()("Failed sending video frame:", e.what());
+    }
+    if (s.reader) s.reader->release();
+    s.reader.reset();
     s.running = false;
     s.library->stop_encoding();
 }
 
 bool running() { return state().running; }
 std::optional<int> audio_frame_size() { return state().audio_frame_size; }
-const std::vector<std::uint8_t>& frame_buffer() { return state().pixels; }
 
 std::shared_ptr<audio::AudioSink> audio_sink() { return std::make_shared<Sink>(); }
 

@@ -36,18 +36,23 @@ bool available();
 // a loaded library ("Tried to encode video without encoder."), a started encoder ("Failed to
 // initialize ffmpeg."); then stores audio_frame_size and sets running.
 void start(const std::string& path, int width, int height, int frame_rate, int sample_rate);
-// One frame: the canvas's pixels, read back into a buffer that is reused for every frame.
-// Throws "Failed sending video frame." when the library refuses it.
+// Canvas frames read back at once, at most; the library gets each frame that many calls later
+// (or at flush_video_data or stop), in order, while the next ones are drawn.
+inline constexpr int frames_in_flight = 3;
+
+// One frame: the canvas's pixels as drawn so far, read back asynchronously. Throws "Failed
+// sending video frame." when the library refuses it or an earlier frame.
 void supply_video_data(platform::Canvas& frame);
+// Hands the library every canvas frame still being read back ("Failed sending video frame.").
+void flush_video_data();
 // One frame from memory: width x height RGBA pixels, rows from the top.
 void supply_video_data(const std::uint8_t* rgba);
 // One block of audio_frame_size stereo 16-bit frames ("Failed sending audio frame.").
 void supply_audio_data(const audio::SoundData& block);
+// Flushes the canvas frames (a refusal is logged), then ends the video.
 void stop();
 bool running();
 std::optional<int> audio_frame_size();
-// The pixel buffer supply_video_data(Canvas&) reads frames into.
-const std::vector<std::uint8_t>& frame_buffer();
 
 // The encoder as the audio layer's sink (for audio::set_encoder).
 std::shared_ptr<audio::AudioSink> audio_sink();

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace qv::platform::fs {
 
@@ -462,6 +463,58 @@ void write(const std::string& path, std::string_view data) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void write_new(const std::string& path, std::string_view data) {
+    require_init();
+    refuse_climbing(path);
+    std::string target = native_in_save_directory(path);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throw Error("Could not open file " + path + " for writing: " + errno_text());
+    std::size_t done = 0;
+    std::string why;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = errno_text();
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // The write-back starts now, without waiting for it, so that `sync_tree` finds the data on
+    // its way to the disk while the next files are made.
+    if (why.empty()) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(fd) != 0 && why.empty()) why = errno_text();
+    if (!why.empty()) {
+        ::unlink(target.c_str());
+        throw Error("Could not write file " + path + ": " + why);
+    }
+}
+
+void sync_tree(const std::string& path) {
+    require_init();
+    refuse_climbing(path);
+    const std::string root = native_in_save_directory(path);
+    auto sync_one = [&](const std::string& native, bool folder) {
+        int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+        if (fd < 0) throw Error("Could not flush " + native + ": " + errno_text());
+        const bool ok = ::fsync(fd) == 0;
+        const std::string why = ok ? std::string() : errno_text();
+        ::close(fd);
+        if (!ok) throw Error("Could not flush " + native + ": " + why);
+    };
+    std::error_code ec;
+    std::vector<std::string> folders;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto type = it->symlink_status(ec).type();
+        if (type == std::filesystem::file_type::regular) sync_one(it->path().string(), false);
+        else if (type == std::filesystem::file_type::directory) folders.push_back(it->path().string());
+    }
+    if (ec) throw Error("Could not flush " + path + ": " + ec.message());
+    // Folders after their files, the deepest first, the folder itself last.
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) sync_one(*f, true);
+    sync_one(root, true);
 }
 
 void rename(const std::string& from, const std::string& to) {

@@ -112,6 +112,14 @@ private:
 // it, is flushed and renamed over it; on failure the old file stays and Error says why.
 void write(const std::string& path, std::string_view data);
 void append(const std::string& path, std::string_view data);
+// Writes a file of a folder that is being filled and nothing uses yet (an archive extracted into
+// a staging folder): in place, without a temporary file, its write-back to disk started but not
+// waited for; `sync_tree` then makes the whole folder durable at once, before it is moved where
+// it is used.
+void write_new(const std::string& path, std::string_view data);
+// Flushes every file and folder under a folder of the save directory, and the folder itself, to
+// disk; Error names the first that failed.
+void sync_tree(const std::string& path);
 // Creates a folder with its parents in the save directory.
 void create_directory(const std::string& path);
 // Removes a file or an empty folder in the save directory; false when that failed.

@@ -1,5 +1,6 @@
 #include "ui/keyboard_navigation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "context.hpp"
@@ -42,7 +43,8 @@ NodePtr first_selectable(const NodePtr& node) {
     if (!node) return nullptr;
     if (node->selectable) return node;
     if (auto list = node->child_elements()) {
-        if (NodePtr last = node->last_selection.lock()) {
+        // Only while it is still shown there: a search or a removal may have taken it out.
+        if (NodePtr last = node->last_selection.lock(); last && std::find(list->begin(), list->end(), last) != list->end()) {
             if (NodePtr f = first_selectable(last)) return f;
         }
         for (const NodePtr& child : *list) {

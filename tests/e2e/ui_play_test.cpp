@@ -11,37 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_support.hpp"
 #include "platform/sqlite.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::test {
 namespace {
 
+using e2e::count;
+using e2e::have;
+using e2e::pixels;
+using e2e::read_file;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
-// RGB bytes of a screenshot (1280 × 720).
-std::vector<unsigned char> pixels(const fs::path& png) {
-    const fs::path raw = png.string() + ".rgb";
-    std::string cmd = "ffmpeg -loglevel error -y -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::string b = read_file(raw);
-    return {b.begin(), b.end()};
-}
 
 // Pixels of the level select's highlight (olive) in the screenshot.
 int highlighted(const std::vector<unsigned char>& px) {
@@ -55,13 +36,8 @@ int highlighted(const std::vector<unsigned char>& px) {
 
 TEST(UiPlay, KeyboardPlaysFromStartToDeathAndRetry) {
     if (!have("xvfb-run") || !have("xdotool") || !have("ffmpeg")) GTEST_SKIP() << "needs xvfb-run, xdotool and ffmpeg";
-    const char* src_env = std::getenv("QVANE_SOURCE_DIR");
-    const std::string src = src_env && *src_env ? src_env : ".";
     const fs::path home = make_temp_dir(), out = make_temp_dir();
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x720x24' '" + src + "/tests/e2e/ui_play.sh' '" + qvane_exe() +
-                            "' '" + src + "' '" + home.string() + "' '" + out.string() + "' > '" +
-                            (out / "xvfb.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(out / "xvfb.log");
+    ASSERT_EQ(e2e::run_keyboard_script("ui_play.sh", home, out), 0) << read_file(out / "xvfb.log");
     const std::string script = read_file(out / "script.log");
     EXPECT_EQ(script.find("timed out"), std::string::npos) << script;
     EXPECT_NE(script.find("client 0"), std::string::npos) << script;

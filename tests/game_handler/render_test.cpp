@@ -23,6 +23,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/window.hpp"
 #include "settings_fixture.hpp"
+#include "support/video_probe.hpp"
 
 namespace gh = qv::game_handler;
 namespace render = qv::game_handler::render;
@@ -38,24 +39,10 @@ namespace {
 std::string built_library() { return std::string(QVANE_TEST_BINARY_DIR) + "/lib/libencode.so"; }
 
 nlohmann::json probe(const std::string& path) {
-    std::string cmd = "ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,r_frame_rate,"
-                      "nb_read_frames -of json '" + path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return nlohmann::json::parse(out, nullptr, false);
+    return qv::test::probe_video(path, "codec_type,width,height,r_frame_rate,nb_read_frames", true);
 }
 
-const nlohmann::json* video_stream(const nlohmann::json& j) {
-    if (!j.is_object() || !j.contains("streams")) return nullptr;
-    for (const auto& s : j["streams"]) {
-        if (s.value("codec_type", "") == "video") return &s;
-    }
-    return nullptr;
-}
+const nlohmann::json* video_stream(const nlohmann::json& j) { return qv::test::stream_of(j, "video"); }
 
 bool exists(const std::string& native) {
     std::error_code ec;

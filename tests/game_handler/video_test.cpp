@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "audio/audio.hpp"
 #include "context.hpp"
+#include "platform/canvas.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/graphics.hpp"
 #include "platform/window.hpp"
 #include "support/test_support.hpp"
+#include "support/video_probe.hpp"
 
 namespace video = qv::game_handler::video;
 using qv::audio::SoundData;
@@ -31,24 +34,10 @@ std::string error_of(const std::function<void()>& f) {
 }
 
 nlohmann::json probe(const std::string& path) {
-    std::string cmd = "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames,"
-                      "duration,sample_rate,channels -of json '" + path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return nlohmann::json::parse(out, nullptr, false);
+    return qv::test::probe_video(path, "codec_type,codec_name,width,height,r_frame_rate,nb_frames,duration,sample_rate,channels");
 }
 
-const nlohmann::json* stream_of(const nlohmann::json& j, const std::string& type) {
-    if (!j.contains("streams")) return nullptr;
-    for (const auto& s : j["streams"]) {
-        if (s.value("codec_type", "") == type) return &s;
-    }
-    return nullptr;
-}
+using qv::test::stream_of;
 
 // A 440 Hz tone in blocks of the encoder's size.
 std::shared_ptr<SoundData> tone_block(int frames, std::int64_t first_frame) {
@@ -163,30 +152,49 @@ TEST_F(Video, UnwritableFileFailsToStart) {
               "Failed sending video frame.");
 }
 
-TEST_F(Video, CanvasFramesAreReadBackIntoOneBuffer) {
+// The decoded frames of a small video as RGB, one string of bytes a frame.
+std::vector<std::string> decoded_frames(const std::string& path, int width, int height) {
+    FILE* p = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
+    if (!p) return {};
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    std::vector<std::string> frames;
+    const std::size_t size = static_cast<std::size_t>(width) * height * 3;
+    for (std::size_t at = 0; at + size <= out.size(); at += size) frames.push_back(out.substr(at, size));
+    return frames;
+}
+
+TEST_F(Video, CanvasFramesReachTheVideoInOrderNoneLeftBehind) {
     if (!qv::platform::window::ensure_gl_context()) GTEST_SKIP() << "no GL";
     namespace gfx = qv::platform::graphics;
     video::load_from(built_library());
-    video::start(dir + "/canvas.mp4", 64, 32, 60, qv::audio::sample_rate);
-    qv::platform::Canvas canvas(64, 32, 4);
-    auto frame = [&](double r, double g, double b) {
-        gfx::set_canvas(std::shared_ptr<qv::platform::Canvas>(&canvas, [](auto*) {}));
-        gfx::clear(r, g, b, 1);
-        gfx::set_canvas(nullptr);
-        video::supply_video_data(canvas);
+    const std::string out = dir + "/canvas.mp4";
+    video::start(out, 64, 32, 60, qv::audio::sample_rate);
+    auto canvas = std::make_shared<qv::platform::Canvas>(64, 32, 4);
+    // More frames than are read back at once, each a colour of its own.
+    const std::vector<std::array<int, 3>> colors = {
+        {255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 0}, {0, 255, 255},
     };
-    frame(1, 0, 0);
-    const std::uint8_t* first = video::frame_buffer().data();
-    EXPECT_EQ(video::frame_buffer()[0], 255);
-    EXPECT_EQ(video::frame_buffer()[1], 0);
-    frame(0, 0, 1);
-    EXPECT_EQ(video::frame_buffer().data(), first) << "one buffer for every frame";
-    EXPECT_EQ(video::frame_buffer()[0], 0);
-    EXPECT_EQ(video::frame_buffer()[2], 255);
-
+    for (const auto& c : colors) {
+        gfx::set_canvas(canvas);
+        gfx::clear(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, 1);
+        gfx::set_canvas(nullptr);
+        video::supply_video_data(*canvas);
+    }
     qv::platform::Canvas wrong(32, 32);
     EXPECT_EQ(error_of([&] { video::supply_video_data(wrong); }), "Failed sending video frame.");
     video::stop();
+
+    const auto frames = decoded_frames(out, 64, 32);
+    ASSERT_EQ(frames.size(), colors.size()) << "the frames still being read back go in at the stop";
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const std::size_t middle = (16 * 64 + 32) * 3;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(static_cast<unsigned char>(frames[f][middle + k]), colors[f][k], 8) << "frame " << f << " component " << k;
+        }
+    }
 }
 
 }  // namespace

@@ -242,6 +242,27 @@ TEST_F(FileSystem, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(list("atomic"), (std::vector<std::string>{"a.json", "dir.json"}));
 }
 
+TEST_F(FileSystem, StagedFilesAreWrittenInPlaceAndFlushedAsATree) {
+    create_directory("staged/a/b");
+    write_new("staged/a/b/one.bin", std::string(100000, 'x'));
+    write_new("staged/a/b/one.bin", "shorter");
+    write_new("staged/a/two", "");
+    EXPECT_EQ(read("staged/a/b/one.bin"), "shorter");
+    EXPECT_EQ(read("staged/a/two"), "");
+    EXPECT_EQ(list("staged/a/b"), std::vector<std::string>{"one.bin"});
+    EXPECT_NO_THROW(sync_tree("staged"));
+
+    EXPECT_THROW(write_new("staged/../../outside", "x"), Error);
+    EXPECT_THROW(write_new("staged/missing/x", "x"), Error);
+    // A link in the file's place is not followed.
+    write_native(dir + "/target", "kept");
+    stdfs::create_symlink(dir + "/target", save_directory() + "/staged/link");
+    EXPECT_THROW(write_new("staged/link", "x"), Error);
+    EXPECT_EQ(read_native(dir + "/target"), "kept");
+    EXPECT_THROW(sync_tree("staged/nothing_here"), Error);
+    EXPECT_THROW(sync_tree("../x"), Error);
+}
+
 TEST_F(FileSystem, RenameAndStaleTemporaries) {
     create_directory("tmpwalk/sub");
     write("tmpwalk/one", "1");

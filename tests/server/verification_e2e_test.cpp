@@ -11,6 +11,7 @@
 #include "replay.hpp"
 #include "server/console_client.hpp"
 #include "server/server_process.hpp"
+#include "server/upload_support.hpp"
 #include "server/wire_client.hpp"
 
 namespace qv::test {
@@ -19,17 +20,8 @@ namespace {
 using namespace wire;
 using replay::Replay;
 
-std::string read_str(const std::string& p, std::size_t& pos) {
-    auto n = static_cast<std::size_t>(read_be(p, pos, 4));
-    std::string s = p.substr(pos + 4, n);
-    pos += 4 + n;
-    return s;
-}
-
-std::string corpus(const std::string& level) {
-    std::ifstream in(fixture("replays21/" + level + ".qvr"), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using upload::corpus;
+using upload::read_str;
 
 class Upload : public ::testing::Test {
 protected:

@@ -73,6 +73,14 @@ TEST_F(KeyboardNavigation, StepsAsATable) {
              right->last_selection = d;
              return std::make_tuple(nd::NodePtr(row), nd::NodePtr(b), nd::NodePtr(d));
          }, "ui_right"},
+        {"right into a column whose last selection left it: its first entry", [] {
+             auto a = button(), c = button(), d = button(), gone = button();
+             auto right = make_line("column", {c, d});
+             gone->parent = right;  // taken out of the list, as a search does
+             right->last_selection = gone;
+             auto row = make_line("row", {make_line("column", {a}), right});
+             return std::make_tuple(nd::NodePtr(row), nd::NodePtr(a), nd::NodePtr(c));
+         }, "ui_right"},
         {"down in a column inside a row leaves the row's axis", [] {
              auto a = button(), b = button(), c = button();
              auto col = make_line("column", {a, b});

@@ -477,9 +477,25 @@ void Runtime::exec_script(game& g, const std::string& script) {
     run_lua_file(g, folder + relative);
 }
 
+bool Runtime::has_function(lua_State* L, std::string_view name) const {
+    push_env(L);
+    bool found = false;
+    if (lua_istable(L, -1)) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_rawget(L, -2);
+        found = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return found;
+}
+
 void Runtime::run_fn_if_exists(game& g, std::string_view name, std::optional<double> arg) {
     clock_count = 0;
     key_count = 0;
+    // Most levels leave some callbacks out (a 1.92 level often has no `onUpdate`): an entry that
+    // would run nothing is skipped, since setting up its limits costs more than a tick's walls.
+    if (!has_function(state::state(), name)) return;
     entry(state::state(), g, [&](lua_State* L) {
         lua_pushcfunction(L, traceback_handler);
         const int handler = lua_gettop(L);

@@ -66,6 +66,8 @@ public:
 
     // Pushes the current sandbox (nil before the first init_env).
     void push_env(lua_State* L) const;
+    // Whether the environment holds `name` (raw reads only: runs no script code).
+    bool has_function(lua_State* L, std::string_view name) const;
 
     // Raised when an entry met its limit or busy-waited on a key; the game takes it at the end
     // of each tick.

@@ -1,5 +1,6 @@
 #include "ui/overlay/packs.hpp"
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -256,6 +257,9 @@ void build(State& s) {
         server.host = text("server_url");
         server.http_port = number("server_http_api_port", 8003);
         server.https_port = number("server_https_api_port", 8001);
+        // A server whose certificate comes from an authority of its own (a private or test
+        // server) names that authority's certificates here.
+        if (const char* ca = std::getenv("QVANE_CA_FILE"); ca && *ca) server.ca_file = ca;
     }
     s.client = download_thread::require();
     s.client->call("set_server", {Value(server.host), Value(server.http_port), Value(server.https_port), Value(server.ca_file)});

@@ -25,7 +25,8 @@ namespace qv::ui::overlay::packs {
 inline constexpr int chunk_size = 50;
 
 // Where the download client finds the server. By default from the settings `server_url`,
-// `server_http_api_port` and `server_https_api_port`, with the system's certificates.
+// `server_http_api_port` and `server_https_api_port`, with the system's certificates or those of
+// the file the environment variable QVANE_CA_FILE names.
 struct Server {
     std::string host;
     int http_port = 8003;

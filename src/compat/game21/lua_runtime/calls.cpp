@@ -211,7 +211,16 @@ std::optional<std::string> protect(lua_State* L, const std::function<void(lua_St
     int rc;
     {
         budget::Entry e(L);
-        rc = lua_cpcall(L, calls::protect_trampoline, const_cast<std::function<void(lua_State*)>*>(&body));
+        // The state's own step function once it has one: lua_cpcall makes a closure per call,
+        // which a game's every tick would pay for.
+        const int step = interpreter::box_of(L).step_ref;
+        if (step > 0) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, step);
+            lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
+            rc = lua_pcall(L, 1, 0, 0);
+        } else {
+            rc = lua_cpcall(L, calls::protect_trampoline, const_cast<std::function<void(lua_State*)>*>(&body));
+        }
     }
     if (rc == 0) {
         lua_settop(L, top);

@@ -80,18 +80,27 @@ void install(const std::string& staged, const std::string& packs, const std::str
     if (replacing && !remove_tree(aside)) logger()("Could not remove", aside);
 }
 
+// The staging folder is fresh and unused until it is moved in whole: its files are written in
+// place and flushed together once complete, not one by one.
+class StagingSink : public extlibs::zip::FileSystemSink {
+public:
+    void write(const std::string& path, std::string_view data) override { fs::write_new(path, data); }
+};
+
 void extract(const std::string& file, const std::string& staging, const std::string& packs, const std::string& folder,
              const std::string& aside) {
     if (fs::exists(staging) && !remove_tree(staging)) throw Failure("Could not remove " + staging);
     try {
         extlibs::zip::Zip zip(file);
-        zip.unzip(staging);
+        StagingSink sink;
+        zip.unzip(staging, sink);
         zip.close();
         // The server names every entry "<folder>/...": anything else is not this pack.
         std::vector<std::string> top = fs::list(staging);
         if (top.size() != 1 || top[0] != folder || !fs::is_directory(staging + "/" + folder)) {
             throw Failure("The archive does not hold the pack folder '" + folder + "' alone");
         }
+        fs::sync_tree(staging + "/" + folder);
         install(staging + "/" + folder, packs, folder, aside);
     } catch (...) {
         remove_tree(staging);

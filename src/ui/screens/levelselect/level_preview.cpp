@@ -12,6 +12,7 @@
 #include "platform/outline.hpp"
 #include "platform/shapes.hpp"
 #include "platform/window.hpp"
+#include "ui/overlay/packs/download_thread.hpp"
 
 namespace qv::ui::screens::levelselect::level_preview {
 
@@ -28,6 +29,12 @@ Sources default_sources() {
         asset_system::request(Value(key), "pack.compat.preview_data", {Value(version), Value(folder)})
             .err([](const async::Values&) {})
             .done([resolved](const async::Values&) { resolved(); });
+    };
+    // A pack that is not installed (the pack browser's details): the download worker asks the
+    // server once per pack and keeps the map; a failed request leaves the thumbnails waiting.
+    s.download_preview = [](double version, const std::string& folder, std::function<void(const Value&)> answer) {
+        async::promise asked = overlay::packs::download_thread::require().call("get_preview_data", {Value(version), Value(folder)});
+        asked.err([](const async::Values&) {}).done([answer](const async::Values& v) { answer(v.empty() ? Value() : v[0]); });
     };
     s.mirrored = [](const std::string& key) -> const Value* {
         const Value& m = asset_system::mirror();

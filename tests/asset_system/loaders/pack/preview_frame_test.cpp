@@ -1,4 +1,4 @@
-// The preview of every example level of 2.0 and 2.1 against the first frame the game draws of
+// The preview of every example level of 1.92, 2.0 and 2.1 against the first frame the game draws of
 // it: side count, pivot and cap from the game's style once the level has started, and each
 // background panel probed in that frame at 1920x1080 on a real GL context.
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include "asset_system/loaders/pack/preview.hpp"
 #include "asset_system/loaders/pack/preview_styles.hpp"
 #include "async.hpp"
+#include "compat/game192.hpp"
+#include "compat/game192/gl_renderer.hpp"
 #include "compat/game20.hpp"
 #include "compat/game20/gl_renderer.hpp"
 #include "compat/game21.hpp"
@@ -29,6 +31,7 @@
 
 using namespace qv::test::packs;
 namespace pv = qv::asset_system::loaders::pack::preview;
+namespace g192 = qv::compat::game192;
 namespace g20 = qv::compat::game20;
 namespace g21 = qv::compat::game21;
 namespace gfx = qv::platform::graphics;
@@ -69,10 +72,11 @@ Point to_screen(double x, double y, double scale, double skew, double radians) {
 }
 
 // The probe direction of a panel: between its two outer corners.
-Point probe(double x1, double y1, double x2, double y2) {
-    const double mx = (x1 + x2) / 2, my = (y1 + y2) / 2, len = std::hypot(mx, my);
-    return {mx / len * probe_radius, my / len * probe_radius};
+Point towards(double x, double y) {
+    const double len = std::hypot(x, y);
+    return {x / len * probe_radius, y / len * probe_radius};
 }
+Point probe(double x1, double y1, double x2, double y2) { return towards((x1 + x2) / 2, (y1 + y2) / 2); }
 
 struct PreviewFrameTest : PackTest {
     std::shared_ptr<qv::platform::Canvas> canvas;
@@ -166,38 +170,65 @@ TEST_F(PreviewFrameTest, EveryExampleLevelOfTwoPointOneStartsAsItsPreview) {
     EXPECT_EQ(checked, 3) << "drill, echo and orbit";
 }
 
-TEST_F(PreviewFrameTest, EveryExampleLevelOfTwoPointZeroStartsAsItsPreview) {
-    mount_examples({"20"});
-    const std::string folder = "qv_basics20";
-    auto levels = previews(20, folder);
-    EXPECT_EQ(levels.size(), 3u);
+// A 1.92 or 2.0 game, whose frames are 2.0 frame descriptions: each level of the folder started
+// as the first attempt and drawn once; `cap` gives the cap colour of the game's style.
+template <class Game, class Make, class Cap>
+void expect_legacy_previews(PreviewFrameTest& t, double version, const std::string& folder, std::size_t levels_in_pack,
+                            Make make, Cap cap) {
+    auto levels = t.previews(version, folder);
+    EXPECT_EQ(levels.size(), levels_in_pack);
     for (const auto& [level, record] : levels) {
         if (left_out.count(level)) continue;
-        SCOPED_TRACE(level);
-        g20::Options o;
-        o.headless = false;
-        o.renderer = std::make_shared<g20::gl_renderer::GlRenderer>();
-        auto game = std::make_shared<g20::Game>(std::move(o));
+        SCOPED_TRACE(folder + " " + level);
+        std::shared_ptr<Game> game = make();
         qv::async::busy_await(game->init());
         game->first_play = true;
         qv::async::busy_await(game->start(folder, level, Value::table()));
 
-        // The 2.0 style computes its colours as a frame is made.
-        draw(*game);
+        // The legacy styles compute their colours as a frame is made.
+        t.draw(*game);
         auto& g = game->record();
-        EXPECT_EQ(record.sides, g.level_status.sides);
-        expect_color(record.pivot_color, g.style.get_main_color(), "pivot");
-        expect_color(record.cap_color, g.style.get_color(2), "cap");
         const auto f = game->make_frame(width, height);
+        EXPECT_EQ(record.sides, f.panels.size()) << "the sides drawn";
+        PreviewFrameTest::expect_color(record.pivot_color, g.style.get_main_color(), "pivot");
+        PreviewFrameTest::expect_color(record.cap_color, cap(g.style), "cap");
         ASSERT_EQ(f.panels.size(), record.background_colors.size());
         for (std::size_t j = 0; j < f.panels.size(); ++j) {
+            // A panel is the centre and two outer corners, the centre first in 2.0 and last in
+            // 1.92: the sum of the three points lies between the corners.
             const auto& p = f.panels[j].points;
-            const Point d = probe(p[2], p[3], p[4], p[5]);
-            expect_pixel(to_screen(d.x, d.y, f.scale, f.skew, f.rotation * M_PI / 180), record.background_colors[j],
-                         static_cast<int>(j + 1));
+            const Point d = towards(p[0] + p[2] + p[4], p[1] + p[3] + p[5]);
+            t.expect_pixel(to_screen(d.x, d.y, f.scale, f.skew, f.rotation * M_PI / 180), record.background_colors[j],
+                           static_cast<int>(j + 1));
         }
         game.reset();
     }
+}
+
+TEST_F(PreviewFrameTest, EveryExampleLevelOfTwoPointZeroStartsAsItsPreview) {
+    mount_examples({"20"});
+    expect_legacy_previews<g20::Game>(
+        *this, 20, "qv_basics20", 3,
+        [] {
+            g20::Options o;
+            o.headless = false;
+            o.renderer = std::make_shared<g20::gl_renderer::GlRenderer>();
+            return std::make_shared<g20::Game>(std::move(o));
+        },
+        [](const auto& style) { return style.get_color(2); });
+}
+
+TEST_F(PreviewFrameTest, EveryExampleLevelOfOnePointNineTwoStartsAsItsPreview) {
+    mount_examples({"192"});
+    expect_legacy_previews<g192::Game>(
+        *this, 192, "qv_basics192", 3,
+        [] {
+            g192::Options o;
+            o.headless = false;
+            g192::gl_renderer::install(o);
+            return std::make_shared<g192::Game>(std::move(o));
+        },
+        [](const auto& style) { return style.get_second_color(); });
 }
 
 }  // namespace
