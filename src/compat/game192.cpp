@@ -5,13 +5,13 @@
 #include <stdexcept>
 
 #include "compat/game192/fake_config.hpp"
-#include "compat/game192/random.hpp"
-#include "compat/game192/sandbox.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
 #include "compat/game20/style.hpp"
 #include "compat/legacy/digest.hpp"
 #include "compat/legacy/module.hpp"
+#include "compat/legacy/random.hpp"
+#include "compat/legacy/sandbox.hpp"
 #include "compat/legacy/status.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "compat/music.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
@@ -24,7 +24,7 @@ namespace qv::compat::game192 {
 
 namespace {
 
-namespace vfs = virtual_filesystem;
+namespace vfs = legacy::virtual_filesystem;
 
 const log::Logger& logger() {
     static const log::Logger l(logger_name);
@@ -77,8 +77,8 @@ async::promise Game::start(const std::string& pack_id, const std::string& level_
     if (!level_settings.is_table()) level_settings = Value::table();
     tickrate = 960;
     if (level_settings.get("difficulty_mult").is_nil()) level_settings.set("difficulty_mult", Value(1.0));
-    random::seed_through_gate(std::floor(platform::timer::now() * 1000000000.0));
-    random::use_for_music();
+    legacy::random::seed_through_gate(std::floor(platform::timer::now() * 1000000000.0));
+    legacy::random::use_for_music();
     g.real_time = 0;
     g.last_real_time = 0;
 
@@ -137,10 +137,11 @@ void Game::start_now(const game::PackPtr& pack, const std::string& level_id, Val
     const Value& lua_file = level_record.get("lua_file");
     const std::string file = lua_file.is_string() ? lua_file.as_string() : std::string();
     const std::string relative = "Scripts/" + file;
-    if (sandbox::is_inside_pack(relative)) lua_.run_lua_file(g, pack->path() + relative);
-    else lua_.error("Failed to load '" + sandbox::escape_control(pack->path() + relative) + "'");
+    if (legacy::sandbox::is_inside_pack(relative)) lua_.run_lua_file(g, pack->path() + relative);
+    else lua_.error("Failed to load '" + legacy::sandbox::escape_control(pack->path() + relative) + "'");
     lua_.run_fn_if_exists(g, "onLoad");
-    if (random::integer(0, 1) == 0) g.level.set_value("rotation_speed", Value(-g.level.number("rotation_speed")));
+    if (legacy::random::integer(0, 1) == 0)
+        g.level.set_value("rotation_speed", Value(-g.level.number("rotation_speed")));
     g.current_rotation = 0;
     g.depth = style::depth_of(style_record);
     g.shake = {0, 0};
@@ -297,13 +298,13 @@ void Game::restart_in_place() {
     Value options = Value::table();
     options.set("difficulty_mult", Value(g.difficulty_mult));
     tickrate = 960;
-    random::seed_through_gate(std::floor(platform::timer::now() * 1000000000.0));
+    legacy::random::seed_through_gate(std::floor(platform::timer::now() * 1000000000.0));
     g.real_time = 0;
     g.last_real_time = 0;
     try {
         start_now(g.pack, g.restart_id, options);
     } catch (const std::exception& e) {
-        logger()("Could not change the level: " + sandbox::escape_control(e.what()));
+        logger()("Could not change the level: " + legacy::sandbox::escape_control(e.what()));
         g.status.must_restart = false;
         g.death_score = score;
         g.death_timed_score = timed;
@@ -441,7 +442,7 @@ std::vector<std::pair<std::string, double>> Game::digest_fields() const {
             add(prefix + "speed", w.speed);
         }
     }
-    add("generator", static_cast<double>(random::state_digest() >> 11));
+    add("generator", static_cast<double>(legacy::random::state_digest() >> 11));
     return f;
 }
 

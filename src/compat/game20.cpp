@@ -4,15 +4,15 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "compat/game192/random.hpp"
-#include "compat/game192/sandbox.hpp"
-#include "compat/game192/utils.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
-#include "compat/game21/hue.hpp"
 #include "compat/game20/fake_config.hpp"
+#include "compat/game21/hue.hpp"
 #include "compat/legacy/digest.hpp"
 #include "compat/legacy/module.hpp"
+#include "compat/legacy/random.hpp"
+#include "compat/legacy/sandbox.hpp"
 #include "compat/legacy/status.hpp"
+#include "compat/legacy/utils.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "compat/music.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
@@ -25,8 +25,8 @@ namespace qv::compat::game20 {
 
 namespace {
 
-namespace vfs = game192::virtual_filesystem;
-namespace random = game192::random;
+namespace vfs = legacy::virtual_filesystem;
+namespace random = legacy::random;
 
 const log::Logger& logger() {
     static const log::Logger l(logger_name);
@@ -146,10 +146,10 @@ void Game::run_level_script() {
     auto& g = game_;
     g.lua.init_env(g);
     const std::string& file = g.level.lua_file;
-    if (game192::sandbox::is_inside_pack(file)) {
+    if (legacy::sandbox::is_inside_pack(file)) {
         g.lua.run_lua_file(g.pack->path() + file);
     } else {
-        g.lua.error("Failed to load '" + game192::sandbox::escape_control(g.pack->path() + file) + "'");
+        g.lua.error("Failed to load '" + legacy::sandbox::escape_control(g.pack->path() + file) + "'");
     }
     g.lua.run_fn_if_exists("onInit");
     g.lua.run_fn_if_exists("onLoad");

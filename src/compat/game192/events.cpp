@@ -6,8 +6,8 @@
 
 #include "compat/game192/game.hpp"
 #include "compat/game192/lua_runtime.hpp"
-#include "compat/game192/sandbox.hpp"
 #include "compat/game21/lua_runtime.hpp"
+#include "compat/legacy/sandbox.hpp"
 #include "log.hpp"
 
 namespace qv::compat::game192::events {
@@ -78,8 +78,8 @@ bool value_event(game::game& g, const std::string& type, const Value& event) {
     const auto a = level::coerce(current);
     const auto b = level::coerce(value);
     if (!a || !b) {
-        logger_line("Could not carry out '" + sandbox::escape_control(type) + "' on '" +
-                 sandbox::escape_control(name.as_string()) + "': not a number");
+        logger_line("Could not carry out '" + legacy::sandbox::escape_control(type) + "' on '" +
+                 legacy::sandbox::escape_control(name.as_string()) + "': not a number");
         return true;
     }
     g.lua.call_global(g, setter, {name, Value(it->second(*a, *b))});
@@ -196,7 +196,7 @@ void execute_event(game::game& g, const Value& event) {
     } else if (type == "style_set") {
         const std::string id = text(event, "id");
         const Value& record = g.pack ? g.pack->style(Value(id)) : Value();
-        if (!record.is_table()) logger_line("Invalid style id '" + sandbox::escape_control(id) + "'");
+        if (!record.is_table()) logger_line("Invalid style id '" + legacy::sandbox::escape_control(id) + "'");
         else g.style.select(record);
     } else if (type == "side_changing_stop") {
         st.random_side_changes_enabled = false;
@@ -215,7 +215,7 @@ void execute_event(game::game& g, const Value& event) {
     } else if (type == "play_sound") {
         g.play_sound(text(event, "id"));
     } else {
-        logger_line("Unknown event type '" + sandbox::escape_control(type) + "'");
+        logger_line("Unknown event type '" + legacy::sandbox::escape_control(type) + "'");
     }
 }
 

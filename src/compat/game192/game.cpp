@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "compat/game192/lua_runtime.hpp"
-#include "compat/game192/random.hpp"
-#include "compat/game192/sandbox.hpp"
 #include "compat/legacy/death_shake.hpp"
+#include "compat/legacy/random.hpp"
+#include "compat/legacy/sandbox.hpp"
 #include "compat/music.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
@@ -42,7 +42,7 @@ void game::increment_difficulty() {
     }
     status.fast_spin = level.number("fast_spin");
     main_timeline.at_start_do([this] {
-        side_change(random::integer(level.number("sides_min"), level.number("sides_max")));
+        side_change(legacy::random::integer(level.number("sides_min"), level.number("sides_max")));
     });
 }
 
@@ -100,7 +100,7 @@ void game::play_music(const std::string& id, std::optional<double> segment, std:
                       bool random_segment) const {
     auto m = pack ? pack->music(Value(id)) : nullptr;
     if (!m) {
-        log::Logger("compat.game192")("Music with id '" + sandbox::escape_control(id) + "' not found");
+        log::Logger("compat.game192")("Music with id '" + legacy::sandbox::escape_control(id) + "' not found");
         return;
     }
     music::stop();

@@ -10,13 +10,13 @@ extern "C" {
 #include <vector>
 
 #include "compat/game192/game.hpp"
-#include "compat/game192/random.hpp"
-#include "compat/game192/sandbox.hpp"
-#include "compat/game192/utils.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/game21/lua_runtime/interpreter.hpp"
+#include "compat/legacy/random.hpp"
+#include "compat/legacy/sandbox.hpp"
 #include "compat/legacy/script_env.hpp"
+#include "compat/legacy/utils.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
 #include "compat/wrapfun.hpp"
@@ -31,7 +31,8 @@ namespace qv::compat::game192::lua_runtime {
 namespace {
 
 namespace state = game21::lua_runtime;
-namespace vfs = virtual_filesystem;
+namespace vfs = legacy::virtual_filesystem;
+namespace sandbox = legacy::sandbox;
 using game21::lua_runtime::interpreter::error_text;
 using legacy::script_env::number;
 using legacy::script_env::push_registry;
@@ -430,7 +431,7 @@ void Runtime::load_and_run(lua_State* L, game& g, const std::string& given) {
     lua_rawget(L, cache);
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
-        const std::string path = utils::get_real_path(given);
+        const std::string path = legacy::utils::get_real_path(given);
         std::optional<std::string> text = path.empty() ? std::nullopt : platform::fs::try_read(path);
         if (!text) {
             lua_settop(L, cache - 1);

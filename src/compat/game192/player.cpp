@@ -4,8 +4,8 @@
 #include <numbers>
 
 #include "compat/game192/style.hpp"
-#include "compat/game192/utils.hpp"
 #include "compat/game20/style.hpp"
+#include "compat/legacy/utils.hpp"
 
 namespace qv::compat::game192::player {
 
@@ -21,7 +21,7 @@ Quad quad(const Point& a, const Point& b, const Point& c, const Point& d, const 
 
 Color hue_color(double hue) {
     Color c{};
-    utils::get_color_from_hue(hue, c);
+    legacy::utils::get_color_from_hue(hue, c);
     return c;
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "compat/game192/level.hpp"
-#include "compat/game192/utils.hpp"
+#include "compat/legacy/utils.hpp"
 #include "compat/numeric.hpp"
 #include "context.hpp"
 
@@ -137,7 +137,7 @@ void Style::update(double ft) {
 void Style::calculate_color(ColorData& c) const {
     if (c.dynamic) {
         Color hue{};
-        utils::get_color_from_hue((current_hue + c.hue_shift) / 360, hue);
+        legacy::utils::get_color_from_hue((current_hue + c.hue_shift) / 360, hue);
         if (c.main) {
             c.result = hue;
         } else if (c.dynamic_offset) {

@@ -87,9 +87,9 @@ const char* const text20 =
 
 }  // namespace
 
-std::string make(const game192::fake_config::Getter& get) {
-    if (get) return game192::fake_config::fill(text20, get);
-    return game192::fake_config::fill(text20, [](const std::string& name) { return config::get(name); });
+std::string make(const legacy::fake_config::Getter& get) {
+    if (get) return legacy::fake_config::fill(text20, get);
+    return legacy::fake_config::fill(text20, [](const std::string& name) { return config::get(name); });
 }
 
 }  // namespace qv::compat::game20::fake_config

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "compat/game192/fake_config.hpp"
+#include "compat/legacy/fake_config.hpp"
 
 namespace qv::compat::game20::fake_config {
 
 // Without a getter the settings of `config`.
-std::string make(const game192::fake_config::Getter& get = {});
+std::string make(const legacy::fake_config::Getter& get = {});
 
 }  // namespace qv::compat::game20::fake_config

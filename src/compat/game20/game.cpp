@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "compat/game192/random.hpp"
 #include "compat/legacy/death_shake.hpp"
+#include "compat/legacy/random.hpp"
 #include "compat/music.hpp"
 #include "compat/sound.hpp"
 #include "config.hpp"

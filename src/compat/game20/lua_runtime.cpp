@@ -6,14 +6,14 @@ extern "C" {
 }
 
 
-#include "compat/game192/random.hpp"
-#include "compat/game192/sandbox.hpp"
-#include "compat/game192/utils.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
 #include "compat/game20/game.hpp"
 #include "compat/game21/lua_runtime.hpp"
 #include "compat/game21/lua_runtime/interpreter.hpp"
+#include "compat/legacy/random.hpp"
+#include "compat/legacy/sandbox.hpp"
 #include "compat/legacy/script_env.hpp"
+#include "compat/legacy/utils.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "compat/numeric.hpp"
 #include "compat/sound.hpp"
 #include "compat/wrapfun.hpp"
@@ -26,8 +26,8 @@ namespace qv::compat::game20::lua_runtime {
 namespace {
 
 namespace state = game21::lua_runtime;
-namespace vfs = game192::virtual_filesystem;
-namespace sandbox = game192::sandbox;
+namespace vfs = legacy::virtual_filesystem;
+namespace sandbox = legacy::sandbox;
 using game21::lua_runtime::interpreter::error_text;
 using legacy::script_env::number;
 using legacy::script_env::push_registry;
@@ -400,7 +400,7 @@ void Runtime::init_env(game20::game::game& g) {
 }
 
 void Runtime::load_and_run(lua_State* L, const std::string& given) {
-    const std::string path = game192::utils::get_real_path(given);
+    const std::string path = legacy::utils::get_real_path(given);
     push_registry(L, cache_key(this));
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "compat/game192/utils.hpp"
 #include "compat/game21/math.hpp"
+#include "compat/legacy/utils.hpp"
 #include "compat/sound.hpp"
 
 namespace qv::compat::game20::player {
@@ -16,7 +16,7 @@ constexpr double pivot_thickness = 5;
 
 style::Color hue_color(double fraction) {
     style::Color c{};
-    game192::utils::get_color_from_hue(fraction, c);
+    legacy::utils::get_color_from_hue(fraction, c);
     return c;
 }
 

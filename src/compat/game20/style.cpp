@@ -4,7 +4,7 @@
 #include <limits>
 #include <numbers>
 
-#include "compat/game192/utils.hpp"
+#include "compat/legacy/utils.hpp"
 #include "compat/numeric.hpp"
 #include "context.hpp"
 
@@ -50,7 +50,7 @@ ColorData color_data(const Value& v) {
 void compute(ColorData& d, double current_hue, double pulse_factor) {
     if (d.dynamic) {
         Color h{};
-        game192::utils::get_color_from_hue((current_hue + d.hue_shift) / 360, h);
+        legacy::utils::get_color_from_hue((current_hue + d.hue_shift) / 360, h);
         if (d.main) {
             d.result = h;
         } else if (d.dynamic_offset) {

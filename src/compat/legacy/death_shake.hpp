@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "compat/game192/random.hpp"
+#include "compat/legacy/random.hpp"
 
 namespace qv::compat::legacy::death_shake {
 
@@ -14,8 +14,8 @@ void append(Timeline& effects, std::array<double, 2>& shake) {
     for (int i = 7; i >= 0; --i) {
         for (int k = 0; k < (8 - i) * 3; ++k) {
             effects.append_do([&shake, i] {
-                const double u1 = game192::random::fraction();
-                const double u2 = game192::random::fraction();
+                const double u1 = legacy::random::fraction();
+                const double u2 = legacy::random::fraction();
                 shake = {(1 - u1 * 2) * i, (1 - u2 * 2) * i};
             });
             effects.append_wait(1);

@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "args.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "input.hpp"
 
 namespace qv::compat::legacy::module {
 
-namespace vfs = game192::virtual_filesystem;
+namespace vfs = legacy::virtual_filesystem;
 using platform::Value;
 
 void lay_in_files(const std::string& pack_path, const std::string& folder_name, const std::string& config_text,

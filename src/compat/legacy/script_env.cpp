@@ -10,17 +10,17 @@ extern "C" {
 #include <exception>
 #include <string_view>
 
-#include "compat/game192/sandbox.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
-#include "compat/game192/virtual_filesystem_lua.hpp"
 #include "compat/game21/lua_runtime/interpreter.hpp"
+#include "compat/legacy/sandbox.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
+#include "compat/legacy/virtual_filesystem_lua.hpp"
 
 namespace qv::compat::legacy::script_env {
 
 namespace {
 
-namespace vfs = game192::virtual_filesystem;
-namespace sandbox = game192::sandbox;
+namespace vfs = legacy::virtual_filesystem;
+namespace sandbox = legacy::sandbox;
 using game21::lua_runtime::interpreter::error_text;
 
 std::atomic<std::uintptr_t> next_key{1};
@@ -95,7 +95,7 @@ int traceback(lua_State* L, const char* nil_message) {
 }
 
 void push_io(lua_State* L) {
-    game192::virtual_filesystem_lua::push_io(L);
+    legacy::virtual_filesystem_lua::push_io(L);
     for (const char* unavailable : {"flush", "seek", "setvbuf"}) {
         lua_pushnil(L);
         lua_setfield(L, -2, unavailable);

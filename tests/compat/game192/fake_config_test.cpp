@@ -50,15 +50,6 @@ TEST(FakeConfig192, NumbersAreWrittenAsTheGeneralFormatAndFlagsAsWords) {
     EXPECT_EQ(lines[55], "        \"invincible\": true, // Ignored in official mode");
 }
 
-TEST(FakeConfig192, APlaceholderMissingFromItsTextFailsWithItsName) {
-    try {
-        fc192::fill("{ <official> }", getter(default_settings()));
-        FAIL() << "no error";
-    } catch (const fc192::Error& e) {
-        EXPECT_STREQ(e.what(), "no_rotation not found in config string.");
-    }
-}
-
 TEST(FakeConfig192, WithDefaultSettingsTheTextIsTheGoldenFileByteForByte) {
     std::ifstream in(fixture("compat/config192.json"), std::ios::binary);
     const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "compat/game192/random.hpp"
+#include "compat/legacy/random.hpp"
 #include "compat/numeric.hpp"
 #include "game192_fixture.hpp"
 

@@ -2,15 +2,15 @@
 
 #include <cmath>
 
-#include "compat/game192/random.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
+#include "compat/legacy/random.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "game20_fixture.hpp"
 
 namespace qv::test {
 namespace {
 
 using platform::Value;
-namespace vfs = qv::compat::game192::virtual_filesystem;
+namespace vfs = qv::compat::legacy::virtual_filesystem;
 
 class Game20 : public Game20Test {};
 
@@ -60,16 +60,16 @@ TEST_F(Game20, ASideChangeDrawsItsCountEvenWithRandomChangesOff) {
     start("sides");
     auto& g = game->record();
     int at = 0;
-    auto before = compat::game192::random::state_digest();
+    auto before = compat::legacy::random::state_digest();
     for (int t = 1; t <= 400 && with("Lua: increment").empty(); ++t) {
-        before = compat::game192::random::state_digest();
+        before = compat::legacy::random::state_digest();
         tick();
         at = t;
     }
     // One second of level time after the 100 ticks of stopped time.
     EXPECT_NEAR(at, 220, 1);
     EXPECT_EQ(with("Lua: increment"), std::vector<std::string>{"Lua: increment 1"});
-    EXPECT_NE(compat::game192::random::state_digest(), before) << "one draw per side change";
+    EXPECT_NE(compat::legacy::random::state_digest(), before) << "one draw per side change";
     EXPECT_EQ(g.level_status.sides, 6);
     EXPECT_FALSE(g.must_change_sides);
 }

@@ -10,14 +10,14 @@ extern "C" {
 
 #include <cstdio>
 
-#include "compat/game192/random.hpp"
+#include "compat/legacy/random.hpp"
 #include "game20_fixture.hpp"
 #include "replay.hpp"
 
 namespace qv::test {
 namespace {
 
-namespace random = qv::compat::game192::random;
+namespace random = qv::compat::legacy::random;
 
 std::string text(double d) {
     char buf[40];

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "compat/game192/virtual_filesystem.hpp"
 #include "compat/game20/lua_runtime.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "game20_fixture.hpp"
 
 namespace qv::test {
 namespace {
 
-namespace vfs = qv::compat::game192::virtual_filesystem;
+namespace vfs = qv::compat::legacy::virtual_filesystem;
 
 class Script20 : public Game20Test {};
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/game192/fake_config.hpp"
+#include "compat/legacy/fake_config.hpp"
 #include "platform/value.hpp"
 
 namespace qv::test {
@@ -29,7 +29,7 @@ inline std::map<std::string, platform::Value> default_settings() {
             {"player_size", 7.3}, {"messages", true}, {"invincible", false}};
 }
 
-inline compat::game192::fake_config::Getter getter(std::map<std::string, platform::Value> values) {
+inline compat::legacy::fake_config::Getter getter(std::map<std::string, platform::Value> values) {
     return [values](const std::string& name) {
         auto it = values.find(name);
         return it == values.end() ? platform::Value() : it->second;

@@ -10,8 +10,8 @@
 #include "args.hpp"
 #include "asset_system/index.hpp"
 #include "asset_system/loaders/utils.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
 #include "compat/json_parser.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "context.hpp"
 #include "log.hpp"
 #include "platform/channel.hpp"
@@ -21,7 +21,7 @@
 namespace qv::asset_system::loaders::pack::compat {
 
 namespace fs = platform::fs;
-namespace vfs = ::qv::compat::game192::virtual_filesystem;
+namespace vfs = ::qv::compat::legacy::virtual_filesystem;
 namespace shader_compat = ::qv::compat::game21::shader_compat;
 namespace style_data = ::qv::compat::game21::style_data;
 using platform::Table;

@@ -7,12 +7,12 @@
 #include "../pack_support.hpp"
 #include "asset_system/loaders/pack.hpp"
 #include "asset_system/loaders/pack/compat.hpp"
-#include "compat/game192/virtual_filesystem.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 #include "platform/window.hpp"
 
 using namespace qv::test::packs;
 namespace pc = qv::asset_system::loaders::pack::compat;
-namespace vfs = qv::compat::game192::virtual_filesystem;
+namespace vfs = qv::compat::legacy::virtual_filesystem;
 using qv::platform::Value;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "compat/game192/virtual_filesystem_lua.hpp"
+#include "compat/legacy/virtual_filesystem_lua.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ extern "C" {
 
 #include "context.hpp"
 
-namespace vfs = qv::compat::game192::virtual_filesystem;
-namespace vfs_lua = qv::compat::game192::virtual_filesystem_lua;
+namespace vfs = qv::compat::legacy::virtual_filesystem;
+namespace vfs_lua = qv::compat::legacy::virtual_filesystem_lua;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "compat/game192/tmpfile.hpp"
+#include "compat/legacy/tmpfile.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "support/test_support.hpp"
 
-namespace tf = qv::compat::game192::tmpfile;
+namespace tf = qv::compat::legacy::tmpfile;
 
 TEST(Tmpfile, FilesAreAnonymousAndLeaveNothingBehind) {
     {

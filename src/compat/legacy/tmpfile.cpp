@@ -1,8 +1,8 @@
-#include "compat/game192/tmpfile.hpp"
+#include "compat/legacy/tmpfile.hpp"
 
 #include "platform/filesystem.hpp"
 
-namespace qv::compat::game192::tmpfile {
+namespace qv::compat::legacy::tmpfile {
 
 File create() {
     try {
@@ -14,4 +14,4 @@ File create() {
 
 void clear() {}
 
-}  // namespace qv::compat::game192::tmpfile
+}  // namespace qv::compat::legacy::tmpfile

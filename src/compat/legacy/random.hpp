@@ -6,7 +6,7 @@
 
 struct lua_State;
 
-namespace qv::compat::game192::random {
+namespace qv::compat::legacy::random {
 
 // Seeds the generator with `seed` as the interpreter's `randomseed` does.
 void seed(double seed);
@@ -27,4 +27,4 @@ void use_for_music();
 // through the gate. A lua_CFunction.
 int script_randomseed(lua_State* L);
 
-}  // namespace qv::compat::game192::random
+}  // namespace qv::compat::legacy::random

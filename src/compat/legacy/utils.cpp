@@ -1,11 +1,11 @@
-#include "compat/game192/utils.hpp"
+#include "compat/legacy/utils.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include "platform/filesystem.hpp"
 
-namespace qv::compat::game192::utils {
+namespace qv::compat::legacy::utils {
 
 using numeric::floored_mod;
 using platform::Value;
@@ -105,4 +105,4 @@ Value lookup_path(const Value& t, const std::vector<Value>& keys) {
     return current;
 }
 
-}  // namespace qv::compat::game192::utils
+}  // namespace qv::compat::legacy::utils

@@ -1,4 +1,4 @@
-#include "compat/game192/random.hpp"
+#include "compat/legacy/random.hpp"
 
 extern "C" {
 #include <lauxlib.h>
@@ -13,7 +13,7 @@ extern "C" {
 #include "compat/music.hpp"
 #include "input.hpp"
 
-namespace qv::compat::game192::random {
+namespace qv::compat::legacy::random {
 
 namespace {
 
@@ -85,4 +85,4 @@ int script_randomseed(lua_State* L) {
     return 0;
 }
 
-}  // namespace qv::compat::game192::random
+}  // namespace qv::compat::legacy::random

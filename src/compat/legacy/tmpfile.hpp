@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace qv::compat::game192::tmpfile {
+namespace qv::compat::legacy::tmpfile {
 
 class Error : public std::runtime_error {
 public:
@@ -28,4 +28,4 @@ File create();
 // Kept for the store's life cycle; anonymous files need no bookkeeping, so it does nothing.
 void clear();
 
-}  // namespace qv::compat::game192::tmpfile
+}  // namespace qv::compat::legacy::tmpfile

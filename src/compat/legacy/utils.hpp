@@ -9,7 +9,7 @@
 #include "compat/numeric.hpp"
 #include "platform/value.hpp"
 
-namespace qv::compat::game192::utils {
+namespace qv::compat::legacy::utils {
 
 // The shared rounding helpers, under the names the legacy code has always used.
 using numeric::float_round;
@@ -31,4 +31,4 @@ void insert_path(platform::Value& t, const std::vector<platform::Value>& keys, p
 // The value at the end of the key path (nil when a key is missing or a place is not a table).
 platform::Value lookup_path(const platform::Value& t, const std::vector<platform::Value>& keys);
 
-}  // namespace qv::compat::game192::utils
+}  // namespace qv::compat::legacy::utils

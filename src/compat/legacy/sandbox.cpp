@@ -1,4 +1,4 @@
-#include "compat/game192/sandbox.hpp"
+#include "compat/legacy/sandbox.hpp"
 
 extern "C" {
 #include <lauxlib.h>
@@ -10,12 +10,12 @@ extern "C" {
 #include <ctime>
 #include <string>
 
-#include "compat/game192/random.hpp"
-#include "compat/game192/virtual_filesystem_lua.hpp"
 #include "compat/game21/lua_runtime.hpp"
+#include "compat/legacy/random.hpp"
+#include "compat/legacy/virtual_filesystem_lua.hpp"
 #include "compat/wrapfun.hpp"
 
-namespace qv::compat::game192::sandbox {
+namespace qv::compat::legacy::sandbox {
 
 namespace {
 
@@ -215,4 +215,4 @@ int io_write(lua_State* L) {
     return lua_gettop(L);
 }
 
-}  // namespace qv::compat::game192::sandbox
+}  // namespace qv::compat::legacy::sandbox

@@ -1,4 +1,4 @@
-#include "compat/game192/virtual_filesystem.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <vector>
 
-#include "compat/game192/sandbox.hpp"
-#include "compat/game192/utils.hpp"
 #include "compat/json_parser.hpp"
-#include "json_value.hpp"
+#include "compat/legacy/sandbox.hpp"
+#include "compat/legacy/utils.hpp"
 #include "context.hpp"
+#include "json_value.hpp"
 #include "log.hpp"
 #include "platform/filesystem.hpp"
 
-namespace qv::compat::game192::virtual_filesystem {
+namespace qv::compat::legacy::virtual_filesystem {
 
 using platform::Value;
 
@@ -363,4 +363,4 @@ std::optional<platform::Value> persistent_record() {
     return data;
 }
 
-}  // namespace qv::compat::game192::virtual_filesystem
+}  // namespace qv::compat::legacy::virtual_filesystem

@@ -10,7 +10,7 @@
 
 struct lua_State;
 
-namespace qv::compat::game192::sandbox {
+namespace qv::compat::legacy::sandbox {
 
 // Stores in the table at `env` fresh copies of the standard libraries "string", "table" and
 // "coroutine", and makes the strings' methods the copy of "string" (whatever a script did to
@@ -48,4 +48,4 @@ int os_time(lua_State* L);
 int print(lua_State* L);
 int io_write(lua_State* L);
 
-}  // namespace qv::compat::game192::sandbox
+}  // namespace qv::compat::legacy::sandbox

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "compat/game192/tmpfile.hpp"
+#include "compat/legacy/tmpfile.hpp"
 #include "platform/value.hpp"
 
-namespace qv::compat::game192::virtual_filesystem {
+namespace qv::compat::legacy::virtual_filesystem {
 
 // Errors a level script sees (unsupported mode, a full store, a file the store has closed).
 class Error : public std::runtime_error {
@@ -133,4 +133,4 @@ PersistentData from_json(std::string_view text);
 // that reads back to the same double (non-finite numbers and handles as null).
 std::string to_json(const platform::Value& value);
 
-}  // namespace qv::compat::game192::virtual_filesystem
+}  // namespace qv::compat::legacy::virtual_filesystem

@@ -1,4 +1,4 @@
-#include "compat/game192/virtual_filesystem_lua.hpp"
+#include "compat/legacy/virtual_filesystem_lua.hpp"
 
 extern "C" {
 #include <lauxlib.h>
@@ -12,7 +12,7 @@ extern "C" {
 
 #include "log.hpp"
 
-namespace qv::compat::game192::virtual_filesystem_lua {
+namespace qv::compat::legacy::virtual_filesystem_lua {
 
 namespace vfs = virtual_filesystem;
 using vfs::FilePtr;
@@ -373,4 +373,4 @@ void push_io(lua_State* L) {
     lua_setmetatable(L, -2);
 }
 
-}  // namespace qv::compat::game192::virtual_filesystem_lua
+}  // namespace qv::compat::legacy::virtual_filesystem_lua

@@ -1,4 +1,4 @@
-#include "compat/game192/virtual_filesystem.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "context.hpp"
 #include "support/test_support.hpp"
 
-namespace vfs = qv::compat::game192::virtual_filesystem;
+namespace vfs = qv::compat::legacy::virtual_filesystem;
 using qv::platform::Value;
 
 namespace {

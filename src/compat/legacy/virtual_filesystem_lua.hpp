@@ -2,11 +2,11 @@
 // bound to the calling thread's store.
 #pragma once
 
-#include "compat/game192/virtual_filesystem.hpp"
+#include "compat/legacy/virtual_filesystem.hpp"
 
 struct lua_State;
 
-namespace qv::compat::game192::virtual_filesystem_lua {
+namespace qv::compat::legacy::virtual_filesystem_lua {
 
 // Pushes a new `io` table: open, lines, type, write, the file operations taking a file as first
 // argument, and a refusal (a script error) for every other member.
@@ -18,4 +18,4 @@ void push_file(lua_State* L, const virtual_filesystem::FilePtr& file);
 // The file of the handle at `index`, or nullptr when the value is no file handle.
 virtual_filesystem::FilePtr to_file(lua_State* L, int index);
 
-}  // namespace qv::compat::game192::virtual_filesystem_lua
+}  // namespace qv::compat::legacy::virtual_filesystem_lua

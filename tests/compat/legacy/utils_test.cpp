@@ -1,4 +1,4 @@
-#include "compat/game192/utils.hpp"
+#include "compat/legacy/utils.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/filesystem.hpp"
 #include "support/test_support.hpp"
 
-namespace u = qv::compat::game192::utils;
+namespace u = qv::compat::legacy::utils;
 using qv::platform::Value;
 
 namespace {
