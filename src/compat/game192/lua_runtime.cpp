@@ -46,6 +46,19 @@ const void* cache_key(const Runtime* r) { return legacy::script_env::cache_key(r
 // Callbacks' errors without a value read "error() was called".
 int traceback_handler(lua_State* L) { return legacy::script_env::traceback(L, "error() was called"); }
 
+// Pushes the traceback handler, made once per state: a C function pushed anew is an allocation,
+// and every callback of every tick pushes it.
+char handler_key;
+void push_traceback_handler(lua_State* L) {
+    push_registry(L, &handler_key);
+    if (lua_isfunction(L, -1)) return;
+    lua_pop(L, 1);
+    lua_pushcfunction(L, traceback_handler);
+    lua_pushlightuserdata(L, &handler_key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 // ---- arguments ----
 
 std::string text_arg(lua_State* L, int i) {
@@ -497,7 +510,7 @@ void Runtime::run_fn_if_exists(game& g, std::string_view name, std::optional<dou
     // would run nothing is skipped, since setting up its limits costs more than a tick's walls.
     if (!has_function(state::state(), name)) return;
     entry(state::state(), g, [&](lua_State* L) {
-        lua_pushcfunction(L, traceback_handler);
+        push_traceback_handler(L);
         const int handler = lua_gettop(L);
         push_env(L);
         if (!lua_istable(L, -1)) return;
@@ -515,7 +528,7 @@ Value Runtime::call_global(game& g, std::string_view name, std::initializer_list
     lua_State* L = state::state();
     Value result;
     entry(L, g, [&](lua_State* L) {
-        lua_pushcfunction(L, traceback_handler);
+        push_traceback_handler(L);
         const int handler = lua_gettop(L);
         push_env(L);
         if (!lua_istable(L, -1)) return;
