@@ -305,6 +305,18 @@ void fail_all(WorkerState& w, const std::string& error) {
     });
 }
 
+// Calls still running are never answered now (or were failed by `fail_all`, their coroutines
+// still suspended): their coroutines go, and with them the callbacks that hold the tasks.
+void release_pending(WorkerState& w, bool answered_too) {
+    auto pending = std::move(w.pending);
+    w.pending.clear();
+    for (auto& task : pending) {
+        if (task->answered && !answered_too) continue;
+        task->abandon();
+        task->result.reset();
+    }
+}
+
 void worker_main(WorkerState& w, bool no_responses) {
     auto factory = find_factory(w.name);
     if (!factory) throw std::runtime_error("module '" + w.name + "' not found");
@@ -330,15 +342,7 @@ void worker_main(WorkerState& w, bool no_responses) {
             resume_pending(w);
         }
     }
-    // Calls still running are never answered now: their coroutines go, and with them the
-    // callbacks that hold the tasks.
-    auto pending = std::move(w.pending);
-    w.pending.clear();
-    for (auto& task : pending) {
-        if (task->answered) continue;
-        task->abandon();
-        task->result.reset();
-    }
+    release_pending(w, false);
 }
 
 void worker_entry(std::vector<Value> args) {
@@ -349,6 +353,7 @@ void worker_entry(std::vector<Value> args) {
         worker_main(w, no_responses);
     } catch (...) {
         fail_all(w, async::current_error_text());
+        release_pending(w, true);
         throw;
     }
 }
