@@ -86,7 +86,7 @@ public:
     const Value& events(const Value& id) const;
     // File name (with ".frag") -> compiled shader (2.1, with a window only).
     std::optional<game21::shader_compat::CompiledShader> shader(const std::string& file_name) const;
-    // 2.1: the dependency's FullPack by its pack id without version; none when absent.
+    // For a 2.1 pack: the dependency's FullPack by its pack id without version; none when absent.
     std::optional<FullPack> dependency(const std::string& id_without_version) const;
     // File name (with ".ogg") -> decoded sound; null when absent (always, headless).
     platform::sound::SoundDataPtr sound(const std::string& file_name) const override;

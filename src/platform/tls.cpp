@@ -119,6 +119,19 @@ Session::Step Session::handshake() {
     return Step::failed;
 }
 
+socket::Status Session::ended(int e) {
+    if (e == SSL_ERROR_ZERO_RETURN) {
+        last_error_ = "closed";
+        return socket::Status::closed;
+    }
+    if (e == SSL_ERROR_SYSCALL) {
+        last_error_ = errno ? std::strerror(errno) : "closed";
+        return errno == 0 || errno == ECONNRESET || errno == EPIPE ? socket::Status::closed : socket::Status::failed;
+    }
+    last_error_ = library_error("failed");
+    return socket::Status::failed;
+}
+
 socket::Status Session::receive(std::string& out, std::size_t max_bytes) {
     ERR_clear_error();
     errno = 0;
@@ -130,16 +143,7 @@ socket::Status Session::receive(std::string& out, std::size_t max_bytes) {
     if (r == 1) return socket::Status::ok;
     int e = SSL_get_error(ssl_of(ssl_), r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return socket::Status::would_block;
-    if (e == SSL_ERROR_ZERO_RETURN) {
-        last_error_ = "closed";
-        return socket::Status::closed;
-    }
-    if (e == SSL_ERROR_SYSCALL) {
-        last_error_ = errno ? std::strerror(errno) : "closed";
-        return errno == 0 || errno == ECONNRESET || errno == EPIPE ? socket::Status::closed : socket::Status::failed;
-    }
-    last_error_ = library_error("failed");
-    return socket::Status::failed;
+    return ended(e);
 }
 
 socket::Status Session::send(std::string_view data, std::size_t& sent) {
@@ -159,16 +163,7 @@ socket::Status Session::send(std::string_view data, std::size_t& sent) {
     int e = SSL_get_error(ssl_of(ssl_), r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return sent ? socket::Status::ok : socket::Status::would_block;
     sent = 0;
-    if (e == SSL_ERROR_ZERO_RETURN) {
-        last_error_ = "closed";
-        return socket::Status::closed;
-    }
-    if (e == SSL_ERROR_SYSCALL) {
-        last_error_ = errno ? std::strerror(errno) : "closed";
-        return errno == 0 || errno == ECONNRESET || errno == EPIPE ? socket::Status::closed : socket::Status::failed;
-    }
-    last_error_ = library_error("failed");
-    return socket::Status::failed;
+    return ended(e);
 }
 
 void Session::shutdown() {

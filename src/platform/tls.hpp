@@ -56,6 +56,8 @@ public:
 private:
     void* ssl_ = nullptr;
     std::string last_error_;
+    // The status of a read or write that failed with SSL error `e` (not a wait), its text kept.
+    socket::Status ended(int e);
 };
 
 }  // namespace qv::platform::tls

@@ -18,6 +18,7 @@
 
 #include "platform/value.hpp"
 #include "replay.hpp"
+#include "support/spawn.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -31,37 +32,12 @@ public:
             const std::string& data_home = "") {
         std::vector<std::string> argv_s{qvane_exe()};
         argv_s.insert(argv_s.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        std::vector<std::string> env_s;
         data_home_ = data_home.empty() ? make_temp_dir() : data_home;
         std::vector<std::string> overrides = env_overrides;
         overrides.push_back("XDG_DATA_HOME=" + data_home_);
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            bool replaced = false;
-            for (const auto& o : overrides) replaced |= kv.substr(0, kv.find('=') + 1) == o.substr(0, o.find('=') + 1);
-            if (!replaced) env_s.push_back(kv);
-        }
-        env_s.insert(env_s.end(), overrides.begin(), overrides.end());
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
-        out_fd_ = fds[0];
+        Spawned child = spawn_with_output(std::move(argv_s), overrides);
+        pid_ = child.pid;
+        out_fd_ = child.out_fd;
     }
     ~Process() {
         if (pid_ > 0) {

@@ -21,6 +21,7 @@
 #include "platform/window.hpp"
 #include "replay.hpp"
 #include "settings_fixture.hpp"
+#include "support/command.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::test {
@@ -31,15 +32,7 @@ namespace gfx = qv::platform::graphics;
 using gh::replay::Replay;
 using platform::Value;
 
-std::pair<int, std::string> shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+std::pair<int, std::string> shell(const std::string& cmd) { return run_command(cmd + " 2>&1"); }
 
 std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
 

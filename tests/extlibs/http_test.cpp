@@ -13,6 +13,7 @@
 #include "extlibs/http.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/socket.hpp"
+#include "support/command.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::extlibs::http {
@@ -399,16 +400,7 @@ Cert make_cert(const std::string& name = "localhost") {
     return c;
 }
 
-std::string run_output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run_output(const std::string& command) { return qv::test::run_command(command).second; }
 
 TEST(HttpTls, ServesOverTlsAndRefusesOldProtocols) {
     Cert c = make_cert();

@@ -154,12 +154,7 @@ TEST_F(Video, UnwritableFileFailsToStart) {
 
 // The decoded frames of a small video as RGB, one string of bytes a frame.
 std::vector<std::string> decoded_frames(const std::string& path, int width, int height) {
-    FILE* p = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
+    const std::string out = qv::test::run_command("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -").second;
     std::vector<std::string> frames;
     const std::size_t size = static_cast<std::size_t>(width) * height * 3;
     for (std::size_t at = 0; at + size <= out.size(); at += size) frames.push_back(out.substr(at, size));

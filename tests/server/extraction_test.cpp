@@ -34,7 +34,7 @@ protected:
 
     std::pair<int, std::string> extract() {
         return run_command("XDG_DATA_HOME=" + data_home() + " " + qvane_exe() + " --extract-working-replays" +
-                           " --mount-pack-folder 21 " + std::getenv("QVANE_SOURCE_DIR") + "/examples/packs21");
+                           " --mount-pack-folder 21 " + std::getenv("QVANE_SOURCE_DIR") + "/examples/packs21 2>&1");
     }
 
     // Stores the replay as a score of its own player; its stored name.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/spawn.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -50,34 +51,12 @@ public:
             else overrides.push_back(e);
             if (key == "XDG_DATA_HOME=") data_home_ = e.substr(key.size());
         }
-        std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            bool replaced = false;
-            for (const auto& o : overrides) replaced |= kv.substr(0, kv.find('=') + 1) == o.substr(0, o.find('=') + 1);
-            if (!replaced) env_s.push_back(kv);
-        }
-        env_s.insert(env_s.end(), overrides.begin(), overrides.end());
         std::vector<std::string> argv_s = {qvane_exe(), "--server"};
         if (!args) args = mounts({"21"});
         argv_s.insert(argv_s.end(), args->begin(), args->end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
-        reader_ = std::thread([this, fd = fds[0]] {
+        Spawned child = spawn_with_output(std::move(argv_s), overrides);
+        pid_ = child.pid;
+        reader_ = std::thread([this, fd = child.out_fd] {
             char buf[4096];
             for (;;) {
                 ssize_t n = read(fd, buf, sizeof buf);

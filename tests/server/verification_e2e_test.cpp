@@ -159,7 +159,9 @@ TEST_F(Upload, AScheduledExitWaitsForTheUploadBeingVerified) {
         ASSERT_TRUE(poll_until([&] { return console("list players").empty(); }, std::chrono::milliseconds(1000)));
         EXPECT_EQ(console("exit 2 --schedule"), "");
         EXPECT_TRUE(still_serving()) << server.output();
-        if (k.unschedule) EXPECT_EQ(console("exit --unschedule"), "");
+        if (k.unschedule) {
+            EXPECT_EQ(console("exit --unschedule"), "");
+        }
         EXPECT_EQ(lock->scores(), saved);
         lock.reset();
         ++saved;

@@ -18,6 +18,7 @@
 #include "server/server_process.hpp"
 #include "server/web_api.hpp"
 #include "server/web_api/json.hpp"
+#include "support/command.hpp"
 #include "support/test_support.hpp"
 
 namespace qv::server::web_api {
@@ -42,16 +43,7 @@ std::map<std::string, std::string> tree(const std::string& root) {
         if (e.is_regular_file() && !e.is_symlink()) out[e.path().lexically_relative(root).string()] = read_native(e.path().string());
     return out;
 }
-std::string run_output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run_output(const std::string& command) { return qv::test::run_command(command).second; }
 
 TEST(WebJson, CompactExactAndSafe) {
     Value t = Value::table();

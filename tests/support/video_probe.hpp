@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/command.hpp"
+
 namespace qv::test {
 
 // The stream entries named (comma-separated, e.g. "codec_type,width,height"); `count_frames`
@@ -13,12 +15,7 @@ namespace qv::test {
 inline nlohmann::json probe_video(const std::string& path, const std::string& entries, bool count_frames = false) {
     std::string cmd = std::string("ffprobe -v error ") + (count_frames ? "-count_frames " : "") +
                       "-show_entries stream=" + entries + " -of json '" + path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
+    const std::string out = run_command(cmd).second;
     return nlohmann::json::parse(out, nullptr, false);
 }
 

@@ -72,41 +72,19 @@ struct Outcome {
 
 // The program with these arguments in the save directory under `home`; waits for it to end.
 Outcome run_qvane(const std::string& home, const std::vector<std::string>& args) {
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (kv.rfind("XDG_DATA_HOME=", 0) != 0 && kv.rfind("QVANE_SERVER_PASSWORD_COST=", 0) != 0) env_s.push_back(kv);
-    }
-    env_s.push_back("XDG_DATA_HOME=" + home);
-    env_s.push_back("QVANE_SERVER_PASSWORD_COST=min");
     std::vector<std::string> argv_s = {qvane_exe()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) throw std::runtime_error("spawn failed");
+    Spawned child = spawn_with_output(std::move(argv_s), {"XDG_DATA_HOME=" + home, "QVANE_SERVER_PASSWORD_COST=min"});
+    const pid_t pid = child.pid;
     Outcome r;
     char buf[4096];
     for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        ssize_t n = read(child.out_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         r.output.append(buf, static_cast<std::size_t>(n));
     }
-    close(fds[0]);
+    close(child.out_fd);
     int st = 0;
     waitpid(pid, &st, 0);
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

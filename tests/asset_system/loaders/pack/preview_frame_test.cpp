@@ -195,7 +195,7 @@ void expect_legacy_previews(PreviewFrameTest& t, double version, const std::stri
         ASSERT_EQ(f.panels.size(), record.background_colors.size());
         for (std::size_t j = 0; j < f.panels.size(); ++j) {
             // A panel is the centre and two outer corners, the centre first in 2.0 and last in
-            // 1.92: the sum of the three points lies between the corners.
+            // A 1.92 panel: the sum of the three points lies between the corners.
             const auto& p = f.panels[j].points;
             const Point d = towards(p[0] + p[2] + p[4], p[1] + p[3] + p[5]);
             t.expect_pixel(to_screen(d.x, d.y, f.scale, f.skew, f.rotation * M_PI / 180), record.background_colors[j],
