@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     const double slowest = *std::min_element(std::begin(g_best), std::end(g_best));
     if (slowest > 0) {
+        std::printf("1.92 re-simulation, best of its runs: First Steps %.0fx, Event Driven %.0fx, Bonus Round %.0fx real time\n",
+                    g_best[0], g_best[1], g_best[2]);
         std::printf("1.92 re-simulation: %.0fx real time at the slowest example level, best of its runs (target at least 1000x)%s\n",
                     slowest, slowest >= 1000 ? "" : ": below the target");
     }

@@ -394,6 +394,7 @@ void build_env(lua_State* L, game& g, Runtime& rt) {
     Installer(L, env, g, rt).install();
 
     legacy::script_env::keep_env(L, env, env_key(&rt));
+    push_traceback_handler(L);  // made here, under protection, for the callbacks' plain path
     lua_settop(L, env - 1);
 }
 
@@ -503,13 +504,77 @@ bool Runtime::has_function(lua_State* L, std::string_view name) const {
     return found;
 }
 
+// A callback's entry without the closure and the wrappers of `protect`, which every tick would
+// pay for: when the handler and the name's string are at hand and the stack has room, nothing
+// before the protected call can raise. Nothing when the general path must run instead; false
+// when the environment holds no such function.
+std::optional<bool> Runtime::run_plain(lua_State* L, game& g, std::string_view name, std::optional<double> arg) {
+    constexpr int own_slots = 4;  // handler, environment, name or function, argument
+    const int top = lua_gettop(L);
+    if (top + own_slots > LUA_MINSTACK) return std::nullopt;
+    push_registry(L, &handler_key);
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, top);
+        return std::nullopt;
+    }
+    push_env(L);
+    if (!lua_istable(L, -1)) {
+        lua_settop(L, top);
+        return false;
+    }
+    if (!state::push_name(L, name)) {
+        lua_settop(L, top);
+        return std::nullopt;
+    }
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (lua_isnil(L, -1)) {
+        lua_settop(L, top);
+        return false;
+    }
+    if (arg) lua_pushnumber(L, *arg);
+    state::LimitedEntry e;
+    e.message = limit_message;
+    e.on_trip = [this] { reset_timings = true; };
+    state::push_limited_entry(L, e);
+    if (state::pcall(L, arg ? 1 : 0, 0, top + 1) != 0) {
+        // The handler's report is text; anything else is made text under protection.
+        std::string text;
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            std::size_t len = 0;
+            const char* s = lua_tolstring(L, -1, &len);
+            text.assign(s, len);
+        } else if (lua_type(L, -1) == LUA_TNUMBER) {
+            const lua_Number n = lua_tonumber(L, -1);
+            auto err = state::protect(L, [&](lua_State* L) {
+                lua_pushnumber(L, n);
+                text = error_text(L, -1);
+            });
+            if (err) text = *err;
+        } else {
+            text = error_text(L, -1);  // names the type: makes nothing in the state
+        }
+        lua_settop(L, top);
+        log_line("Error: " + text);
+    }
+    lua_settop(L, top);
+    state::pop_limited_entry(L);
+    if (e.tripped && g.preview_mode) g.stop_requested = true;
+    return true;
+}
+
 void Runtime::run_fn_if_exists(game& g, std::string_view name, std::optional<double> arg) {
     clock_count = 0;
     key_count = 0;
+    lua_State* L = state::state();
+    if (auto ran = run_plain(L, g, name, arg)) {
+        if (*ran && key_count > block_threshold) reset_timings = true;
+        return;
+    }
     // Most levels leave some callbacks out (a 1.92 level often has no `onUpdate`): an entry that
     // would run nothing is skipped, since setting up its limits costs more than a tick's walls.
-    if (!has_function(state::state(), name)) return;
-    entry(state::state(), g, [&](lua_State* L) {
+    if (!has_function(L, name)) return;
+    entry(L, g, [&](lua_State* L) {
         push_traceback_handler(L);
         const int handler = lua_gettop(L);
         push_env(L);

@@ -83,6 +83,7 @@ public:
 
 private:
     void load_and_run(lua_State* L, game::game& g, const std::string& path);
+    std::optional<bool> run_plain(lua_State* L, game::game& g, std::string_view name, std::optional<double> arg);
     template <class Body>
     void entry(lua_State* L, game::game& g, Body&& body);
 

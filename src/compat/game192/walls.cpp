@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "compat/numeric.hpp"
 #include "log.hpp"
@@ -50,6 +53,52 @@ std::array<double, 8> step_corners(const std::array<double, 8>& v, double d) {
 #endif
     return out;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_WALLS_AVX 1
+// numeric::int_abs of four values: beyond the 32-bit range -2147483648, NaN stays NaN.
+__attribute__((target("avx"), always_inline)) inline __m256d int_abs4(__m256d t) {
+    const __m256d low = _mm256_set1_pd(-2147483648.0), high = _mm256_set1_pd(2147483647.0);
+    const __m256d r =
+        _mm256_round_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), t), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(t, high, _CMP_GT_OQ), _mm256_cmp_pd(t, low, _CMP_LE_OQ));
+    return _mm256_blendv_pd(r, low, beyond);
+}
+
+// One wall's four corners at once with the processor's four-wide arithmetic: the same correctly
+// rounded operations as `step_corners` and the loop of `Walls::update` for a wall that does not
+// stop in this tick, and the same counts of corners at the centre and far out.
+__attribute__((target("avx"))) void move_corners_avx(std::array<double, 8>& v, double d, double q,
+                                                     bool constant_speed, int& at_centre, int& out) {
+    const __m256d a = _mm256_loadu_pd(&v[0]), b = _mm256_loadu_pd(&v[4]);
+    // Corners in the order 1, 3, 2, 4: each corner's x and y in the same lane.
+    const __m256d x = _mm256_unpacklo_pd(a, b), y = _mm256_unpackhi_pd(a, b);
+    const __m256d dd = _mm256_set1_pd(d);
+    const __m256d m = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)));
+    const __m256d nx = _mm256_sub_pd(x, _mm256_mul_pd(_mm256_div_pd(x, m), dd));
+    const __m256d ny = _mm256_sub_pd(y, _mm256_mul_pd(_mm256_div_pd(y, m), dd));
+    const __m256d ax = int_abs4(x), ay = int_abs4(y);
+    const __m256d qq = _mm256_set1_pd(q), far = _mm256_set1_pd(despawn_distance), zero = _mm256_setzero_pd();
+    const __m256d centre = _mm256_and_pd(_mm256_cmp_pd(ax, qq, _CMP_LT_OQ), _mm256_cmp_pd(ay, qq, _CMP_LT_OQ));
+    const __m256d crossed =
+        _mm256_or_pd(_mm256_xor_pd(_mm256_cmp_pd(nx, zero, _CMP_GT_OQ), _mm256_cmp_pd(x, zero, _CMP_GT_OQ)),
+                     _mm256_xor_pd(_mm256_cmp_pd(ny, zero, _CMP_GT_OQ), _mm256_cmp_pd(y, zero, _CMP_GT_OQ)));
+    const __m256d outside = _mm256_and_pd(_mm256_cmp_pd(ax, far, _CMP_GT_OQ), _mm256_cmp_pd(ay, far, _CMP_GT_OQ));
+    const int at = _mm256_movemask_pd(centre);
+    at_centre = __builtin_popcount(at);
+    if (constant_speed) at_centre += __builtin_popcount(_mm256_movemask_pd(crossed) & ~at);
+    out = __builtin_popcount(_mm256_movemask_pd(outside) & ~at);
+    // A corner at the centre keeps its place.
+    const __m256d ox = _mm256_blendv_pd(nx, x, centre), oy = _mm256_blendv_pd(ny, y, centre);
+    _mm256_storeu_pd(&v[0], _mm256_unpacklo_pd(ox, oy));
+    _mm256_storeu_pd(&v[4], _mm256_unpackhi_pd(ox, oy));
+}
+
+bool has_avx() {
+    static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    return yes;
+}
+#endif
 
 }  // namespace
 
@@ -124,6 +173,9 @@ void Walls::spawn(double side, double thickness, double speed, double accel, dou
 void Walls::update(double ft, double radius) {
     tmp_wall_data_.clear();
     const double q = radius * 0.65;
+#if QV_WALLS_AVX
+    const bool avx = has_avx();
+#endif
     for (std::size_t i = moving.size(); i-- > 0;) {
         Wall& w = moving[i];
         bool stopped_now = false;
@@ -138,6 +190,17 @@ void Walls::update(double ft, double radius) {
         int at_centre = 0, out = 0;
         const double d = w.speed * 5 * ft;
         const bool constant_speed = w.accel == 0;
+#if QV_WALLS_AVX
+        if (avx && !stopped_now) {
+            move_corners_avx(w.vertices, d, q, constant_speed, at_centre, out);
+            if (at_centre == 4 || out == 4) {
+                duplicate_wall_count -= w.times - 1;
+                if (out == 4) imaginary_walls += 1;
+                moving.erase(moving.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            continue;
+        }
+#endif
         // Computed for every corner; a corner at the centre keeps its place.
         std::array<double, 8> v = w.vertices;
         const std::array<double, 8> moved = step_corners(v, d);

@@ -126,6 +126,12 @@ void pop_limited_entry(lua_State* L);
 LimitedEntry* limited_entry(lua_State* L);
 // Inside a host function: trips the innermost entry and raises its message.
 [[noreturn]] void trip_limited_entry(lua_State* L);
+// For a caller that sets up a call from the game itself, at the top of the state: lua_pcall as
+// one script call (the budget's bookkeeping around it), and `name` pushed as a string made once
+// per state, so that pushing it allocates nothing (false, with nothing pushed, when it could not
+// be made).
+int pcall(lua_State* L, int nargs, int nresults, int handler);
+bool push_name(lua_State* L, std::string_view name);
 
 // ---- the environment ----
 

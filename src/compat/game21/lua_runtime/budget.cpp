@@ -64,7 +64,7 @@ void limited_hook(lua_State* L, lua_Debug* ar, LimitedEntry& e) {
 void count_hook(lua_State* L, lua_Debug* ar) {
     Box& b = box_of(L);
     if (!b.limited.empty()) return limited_hook(L, ar, *b.limited.back());
-    if (b.depth == 0) return;
+    if (b.depth == 0 || ar->event != LUA_HOOKCOUNT) return;
     b.remaining -= b.interval + lua_guard::take_work(L);  // work the library did in C
     if (b.remaining > 0 && !b.exhausted) return;
     if (!b.exhausted) {
@@ -84,6 +84,7 @@ void trip_entry(lua_State* L, LimitedEntry& e) { trip(L, e); }
 
 void install_hook(Box& b, int interval) {
     b.interval = interval;
+    b.call_hook_left = false;
     lua_sethook(b.L, count_hook, LUA_MASKCOUNT, b.interval);
 }
 
@@ -98,9 +99,13 @@ Entry::Entry(lua_State* L) : b_(box_of(L)), r_(*b_.owner) {
         if (r_.timing) r_.call_start = std::chrono::steady_clock::now();
         b_.refused = false;
         b_.remaining = r_.limits.instruction_budget;
-        if (b_.limited.empty() && (b_.exhausted || b_.interval != r_.limits.hook_interval)) {
-            b_.exhausted = false;
-            install_hook(b_, r_.limits.hook_interval);
+        if (b_.limited.empty()) {
+            // The hooks as the last 1.92 entry would have left them without keeping the call hook.
+            if (b_.call_hook_left) install_hook(b_, b_.interval);
+            if (b_.exhausted || b_.interval != r_.limits.hook_interval) {
+                b_.exhausted = false;
+                install_hook(b_, r_.limits.hook_interval);
+            }
         }
     }
     ++b_.depth;
@@ -132,8 +137,17 @@ void push_limited_entry(lua_State* L, LimitedEntry& entry) {
 
 void pop_limited_entry(lua_State* L) {
     Box& b = interpreter::box_of(L);
-    if (!b.limited.empty()) b.limited.pop_back();
-    if (b.limited.empty()) {
+    bool tripped = false;
+    if (!b.limited.empty()) {
+        tripped = b.limited.back()->tripped;
+        b.limited.pop_back();
+    }
+    if (b.limited.empty() && b.depth == 0 && !tripped && !b.exhausted) {
+        // The hooks stay as they are for the game's next entry, which restarts their count; a
+        // call outside any 1.92 entry ends the call hook first (`Entry`), and until then the
+        // hook ignores calls.
+        b.call_hook_left = true;
+    } else if (b.limited.empty()) {
         lua_sethook(L, budget::count_hook_function(), LUA_MASKCOUNT, b.exhausted ? 1 : b.interval);
     } else {
         lua_sethook(L, budget::count_hook_function(), LUA_MASKCALL | LUA_MASKCOUNT,

@@ -231,6 +231,10 @@ std::optional<std::string> protect(lua_State* L, const std::function<void(lua_St
     return msg;
 }
 
+int pcall(lua_State* L, int nargs, int nresults, int handler) { return budget::pcall(L, nargs, nresults, handler); }
+
+bool push_name(lua_State* L, std::string_view name) { return calls::push_interned(L, interpreter::box_of(L), name); }
+
 void run_lua_file(const std::string& path) { run_lua_file(interpreter::of_thread(), path); }
 
 void run_lua_file(Runtime& runtime, const std::string& path) {

@@ -38,6 +38,9 @@ struct Box {
     int step_ref = LUA_NOREF;      // runs a host step on values already on the stack
     std::vector<std::pair<std::string, int>> names;  // interned callback names
     std::vector<LimitedEntry*> limited;  // running 1.92 entries, innermost last
+    // The call hook stayed installed after the last 1.92 entry ended, for the next one (setting
+    // and clearing it rewrites the interpreter's dispatch); the next other call removes it first.
+    bool call_hook_left = false;
     ~Box() {
         if (L) lua_close(L);
     }
