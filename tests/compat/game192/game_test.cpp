@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <lauxlib.h>
+}
+
 #include <cmath>
 #include <iostream>
 
+#include "compat/game21/lua_runtime.hpp"
 #include "compat/legacy/random.hpp"
 #include "compat/numeric.hpp"
 #include "game192_fixture.hpp"
@@ -163,6 +168,48 @@ TEST_F(Game192, EndlessLoopsEndTheEntryEvenInsidePcall) {
     EXPECT_GE(with("Error: too many function calls without returning to the game").size(), 2u);
     EXPECT_TRUE(game->running);
     tick();
+}
+
+// The call hook stays installed from one callback to the next: each callback still counts from
+// 0 and meets its limit at the same call, and script calls of the state outside the 1.92 game
+// in between count against the shared budget only, which still ends a runaway.
+TEST_F(Game192, EveryCallbackMeetsItsLimitAtTheSameCallAndOtherCallsKeepTheBudget) {
+    level("counts", R"(
+        local function f() end
+        function onUpdate()
+            if n then log("calls " .. n) end
+            n = 0
+            while true do f() n = n + 1 end
+        end
+    )");
+    start("counts");
+    namespace rt = qv::compat::game21::lua_runtime;
+    const rt::Limits saved = rt::limits();
+    rt::Limits budget = saved;
+    budget.instruction_budget = 2'000'000;
+    budget.hook_interval = 1000;
+    rt::set_limits(budget);
+    lua_State* L = rt::state();
+    for (int i = 0; i < 4; ++i) {
+        tick();
+        auto done = rt::protect(L, [](lua_State* L) {
+            luaL_loadstring(L, "local function g() end for i = 1, 2000 do g() end");
+            lua_call(L, 0, 0);
+        });
+        EXPECT_FALSE(done) << *done;
+        auto runaway = rt::protect(L, [](lua_State* L) {
+            luaL_loadstring(L, "while true do end");
+            lua_call(L, 0, 0);
+        });
+        ASSERT_TRUE(runaway);
+        EXPECT_NE(runaway->find("Script exceeded its instruction budget"), std::string::npos) << *runaway;
+    }
+    rt::set_limits(saved);
+    const auto counts = with("Lua: calls ");
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[0], "Lua: calls 999999") << "the callback's own call counts too";
+    EXPECT_EQ(counts[1], "Lua: calls 999998") << "and the log call before the loop";
+    EXPECT_EQ(counts[2], counts[1]);
 }
 
 TEST_F(Game192, ANestedFileHasItsOwnCountAndTheCallbackGoesOn) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "compat/game192/level.hpp"
 #include "compat/game192/player.hpp"
@@ -62,6 +65,69 @@ TEST_F(Game192Walls, AWallThatStopsKeepsCountingAndCollidesOnceExamined) {
     walls.iter([&](const g::walls::Wall&) { return ++seen, false; });
     EXPECT_EQ(seen, walls.need_to_check_stopped ? 1 : 0);
 
+}
+
+// One update of walls placed by hand, against the rules one corner at a time: a corner at the
+// centre (its 32-bit absolute values under 0.65 of the radius, values beyond the 32-bit range
+// counting as -2147483648) keeps its place, every other corner moves towards the centre, and a
+// wall leaves with four corners at the centre (a crossing counting only at constant speed) or four
+// far out (then counted as imaginary).
+TEST_F(Game192Walls, EveryCornerFollowsTheRulesOfItsOwn) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::array<double, 8> v;
+        double speed, accel;
+    };
+    const Case cases[] = {
+        {"ordinary", {1640, 20, 1600, 900, 800, 1380, 1200, -300}, 5, 0},
+        {"near the centre", {10, 10, -20, 5, 0, 0, 60, -70}, 5, 0},
+        {"crossing at constant speed", {10, 10, -20, 5, 0, 0, 60, -70}, 40, 0},
+        {"crossing while accelerating", {10, 10, -20, 5, 0, 0, 60, -70}, 40, 0.5},
+        {"beyond 32 bits", {3e9, 3e9, -3e9, 10, 100, 3e9, 1e300, -1e300}, 5, 0},
+        {"far out", {2000, 2000, -2000, 2000, 2000, -2000, -1700, -1800}, 5, 0},
+        {"NaN corner", {nan, 5, 100, 100, -300, 20, 7, 8}, 5, 0},
+        {"all at the centre", {1, 2, -3, 4, 5, -6, 0, 0}, 5, 0},
+    };
+    const double ft = 0.5, radius = 75, q = radius * 0.65;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        walls.clear();
+        g::walls::Wall w;
+        w.vertices = c.v;
+        w.speed = c.speed;
+        w.accel = c.accel;
+        w.max_speed = 100;
+        walls.moving.push_back(w);
+        const double speed = c.accel != 0 ? c.speed + c.accel * ft : c.speed;
+        const double d = speed * 5 * ft;
+        std::array<double, 8> want = c.v;
+        int at_centre = 0, out = 0;
+        for (int k = 0; k < 4; ++k) {
+            const double x = c.v[2 * k], y = c.v[2 * k + 1];
+            const double ax = qv::compat::numeric::int_abs(x), ay = qv::compat::numeric::int_abs(y);
+            if (ax < q && ay < q) {
+                ++at_centre;
+                continue;
+            }
+            const double m = std::sqrt(x * x + y * y);
+            want[2 * k] = x - x / m * d;
+            want[2 * k + 1] = y - y / m * d;
+            if (((want[2 * k] > 0) != (x > 0) || (want[2 * k + 1] > 0) != (y > 0)) && c.accel == 0) ++at_centre;
+            if (ax > 1600 && ay > 1600) ++out;
+        }
+        walls.update(ft, radius);
+        if (at_centre == 4 || out == 4) {
+            EXPECT_TRUE(walls.moving.empty());
+            EXPECT_EQ(walls.imaginary_walls, out == 4 ? 1 : 0);
+            continue;
+        }
+        ASSERT_EQ(walls.moving.size(), 1u);
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(walls.moving[0].vertices[k]), std::bit_cast<std::uint64_t>(want[k]))
+                << "value " << k << ": " << walls.moving[0].vertices[k] << " against " << want[k];
+        }
+    }
 }
 
 TEST(Game192Player, MovesBlocksAndDies) {
