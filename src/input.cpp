@@ -1,5 +1,6 @@
 #include "input.hpp"
 
+#include <string_view>
 #include <unordered_map>
 
 #include "context.hpp"
@@ -114,8 +115,11 @@ void end_tick() { state().between_ticks = true; }
 bool get(const std::string& input, std::optional<bool> add_ui_button) {
     State& s = state();
     static const std::string focus = "focus";
-    const std::string& name = input == "lshift" ? focus : input;
-    bool with_button = add_ui_button.value_or(name != "left" && name != "right");
+    // Compared as views: length first, no library call for the names of other lengths.
+    using namespace std::string_view_literals;
+    const std::string& name = std::string_view(input) == "lshift"sv ? focus : input;
+    const std::string_view n = name;
+    bool with_button = add_ui_button.value_or(n != "left"sv && n != "right"sv);
     if (with_button && !(s.sources.buttons_enabled && s.sources.buttons_enabled())) with_button = false;
 
     const std::vector<Binding>* bound = s.sources.bindings ? s.sources.bindings(name) : nullptr;

@@ -54,23 +54,6 @@ std::optional<double> coerce(const Value& v) {
     return std::nullopt;
 }
 
-std::size_t NumberCache::hash(std::string_view s) {
-    if (s.empty()) return 0;
-    // Length and three letters tell the game's keys apart well enough, at a fraction of a full hash's cost.
-    return s.size() ^ (std::size_t(static_cast<unsigned char>(s[0])) << 1) ^
-           (std::size_t(static_cast<unsigned char>(s[s.size() / 2])) << 2) ^
-           (std::size_t(static_cast<unsigned char>(s.back())) << 3);
-}
-
-const double* NumberCache::find(std::string_view key) const {
-    for (std::size_t i = hash(key) % size, n = 0; n < size; i = (i + 1) % size, ++n) {
-        const Slot& slot = slots_[i];
-        if (slot.used && slot.key == key) return &slot.value;
-        if (!slot.used && !slot.erased) return nullptr;
-    }
-    return nullptr;
-}
-
 void NumberCache::put(std::string_view key, double value) {
     if (taken_ >= most) clear();
     Slot* free = nullptr;
@@ -127,8 +110,7 @@ Value Level::read(const std::string& key) const {
     return Value(c == Converter::real ? numeric::float_round(d) : numeric::round_to_even(d));
 }
 
-double Level::number(std::string_view key) const {
-    if (const double* known = numbers_.find(key)) return *known;
+double Level::read_number(std::string_view key) const {
     const std::string k(key);
     const double d = coerce(read(k)).value_or(default_of(k));
     numbers_.put(k, d);

@@ -28,6 +28,9 @@ Color hue_color(double hue) {
 }  // namespace
 
 bool inside(const std::array<double, 8>& v, double x, double y) {
+    // No edge crosses the line at height y when every corner lies on the same side of it.
+    const int above = (v[1] > y) + (v[3] > y) + (v[5] > y) + (v[7] > y);
+    if (above == 0 || above == 4) return false;
     bool in = false;
     for (int i = 0; i < 4; ++i) {
         const int j = (i + 1) % 4;

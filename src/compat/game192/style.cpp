@@ -85,8 +85,7 @@ Value Style::get_value(const std::string& name) const {
     return Value(default_of(name, has));
 }
 
-double Style::number(std::string_view key) const {
-    if (const double* known = numbers_.find(key)) return *known;
+double Style::read_number(std::string_view key) const {
     const std::string name(key);
     bool has = false;
     const double d = level::coerce(get_value(name)).value_or(default_of(name, has));

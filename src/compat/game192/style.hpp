@@ -44,7 +44,10 @@ public:
     // The override, else the record's value (neither none nor false), else the default, else 0.
     Value get_value(const std::string& name) const;
     // `get_value` as a number (Lua's coercion; otherwise the default).
-    double number(std::string_view name) const;
+    double number(std::string_view name) const {
+        if (const double* known = numbers_.find(name)) return *known;
+        return read_number(name);
+    }
     void set_value(const std::string& name, Value v);
     // The background triangles of `sides` panels (none without colours).
     void background(double sides, bool black_and_white, std::vector<Panel>& out) const;
@@ -59,6 +62,8 @@ public:
     double color_start_index = 0;
 
 private:
+    double read_number(std::string_view name) const;
+
     Value record_;
     std::map<std::string, Value> overrides_;
     mutable level::NumberCache numbers_;
