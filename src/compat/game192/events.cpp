@@ -111,6 +111,20 @@ bool EventList::execute(game::game& g, double t) {
     return all_done;
 }
 
+bool EventList::due(double t) const {
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        if (!done[i] && times[i] <= t) return true;
+    }
+    return false;
+}
+
+bool EventList::all_done() const {
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        if (!done[i]) return false;
+    }
+    return true;
+}
+
 void EventList::update(game::game& g, double ft) {
     time += ft / 60;
     finished = execute(g, time);
@@ -134,13 +148,26 @@ void Events::update(game::game& g, double ft, double level_time) {
     // Lists started during this step are appended and first advance in the next tick.
     for (std::size_t i = executing_.size(); i-- > 0;) {
         if (i >= executing_.size()) continue;
+        EventList& running = executing_[i];
+        // Most ticks carry out nothing: then the list moves on in place, as its copy would.
+        if (!running.due(running.time + ft / 60)) {
+            running.time += ft / 60;
+            running.finished = running.all_done();
+            if (running.finished) executing_.erase(executing_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
         EventList list = executing_[i];
         list.update(g, ft);
         if (i >= executing_.size()) continue;
         if (list.finished) executing_.erase(executing_.begin() + static_cast<std::ptrdiff_t>(i));
         else executing_[i] = std::move(list);
     }
-    if (!queued_.empty()) {
+    if (!queued_.empty() && !queued_.front().due(queued_.front().time + ft / 60)) {
+        EventList& next = queued_.front();
+        next.time += ft / 60;
+        next.finished = next.all_done();
+        if (next.finished) queued_.erase(queued_.begin());
+    } else if (!queued_.empty()) {
         EventList list = queued_.front();
         list.update(g, ft);
         if (!queued_.empty()) {
@@ -155,6 +182,7 @@ void Events::update(game::game& g, double ft, double level_time) {
             g.message_timeline.reset();
         }
     }
+    if (!level_events_.due(level_time)) return;  // nothing to carry out, nothing changes
     EventList level = level_events_;
     level.execute(g, level_time);
     level_events_.done = level.done;

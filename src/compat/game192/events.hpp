@@ -21,6 +21,9 @@ struct EventList {
     explicit EventList(Value events);
     // Carries out every due event not yet done; true only when all had been done before.
     bool execute(game::game& g, double time);
+    // Whether an event not yet done is due at `time`; whether every event is done.
+    bool due(double time) const;
+    bool all_done() const;
     void update(game::game& g, double ft);
 
     Value events;  // shared with the pack, never changed
