@@ -1,5 +1,6 @@
 #include "compat/game192/player.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -31,6 +32,16 @@ bool inside(const std::array<double, 8>& v, double x, double y) {
     // No edge crosses the line at height y when every corner lies on the same side of it.
     const int above = (v[1] > y) + (v[3] > y) + (v[5] > y) + (v[7] > y);
     if (above == 0 || above == 4) return false;
+    // Where an edge crosses that line lies between its ends' x, but for a few units in the last
+    // place of rounding: a point well left of every corner is left of every crossing (of which a
+    // closed outline has an even number), one well right of every corner is left of none.
+    const double span = std::abs(v[0]) + std::abs(v[2]) + std::abs(v[4]) + std::abs(v[6]);
+    if (std::isfinite(span)) {
+        const double reach = (span + 1) * 0x1p-30;
+        const double lo = std::min(std::min(v[0], v[2]), std::min(v[4], v[6]));
+        const double hi = std::max(std::max(v[0], v[2]), std::max(v[4], v[6]));
+        if (x < lo - reach || x > hi + reach) return false;
+    }
     bool in = false;
     for (int i = 0; i < 4; ++i) {
         const int j = (i + 1) % 4;

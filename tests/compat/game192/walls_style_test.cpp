@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "compat/game192/level.hpp"
 #include "compat/game192/player.hpp"
@@ -126,6 +128,61 @@ TEST_F(Game192Walls, EveryCornerFollowsTheRulesOfItsOwn) {
         for (int k = 0; k < 8; ++k) {
             EXPECT_EQ(std::bit_cast<std::uint64_t>(walls.moving[0].vertices[k]), std::bit_cast<std::uint64_t>(want[k]))
                 << "value " << k << ": " << walls.moving[0].vertices[k] << " against " << want[k];
+        }
+    }
+}
+
+// The quick answers for points beside a wall agree with the crossing count everywhere: corners
+// from the spawn rule and moved ones, points on and next to corners and edges, NaN and huge values.
+TEST(Game192Player, InsideAgreesWithTheCrossingCount) {
+    auto crossings = [](const std::array<double, 8>& v, double x, double y) {
+        bool in = false;
+        for (int i = 0; i < 4; ++i) {
+            const int j = (i + 1) % 4;
+            const double x0 = v[2 * i], y0 = v[2 * i + 1], x1 = v[2 * j], y1 = v[2 * j + 1];
+            if ((y0 > y) != (y1 > y) && x < (x1 - x0) * (y - y0) / (y1 - y0) + x0) in = !in;
+        }
+        return in;
+    };
+    const double nan = std::nan("");
+    std::vector<std::array<double, 8>> quads = {
+        {10, -5, 10, 5, -10, 5, -10, -5},
+        {1640, 20, 1600, 900, 800, 1380, 1200, -300},
+        {0, 0, 0, 0, 0, 0, 0, 0},
+        {1e-310, -1e-310, 2e-310, 1e-310, -1e-310, 3e-310, 0, 0},
+        {3e300, 1, -3e300, 2, 1e308, -1, -1e308, -2},
+        {nan, 1, 5, -4, -3, 2, 7, 7},
+        {60, -70, 0.1, 0.3, -20, 5, 60.000000000001, 70},
+    };
+    std::uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    for (int i = 0; i < 200; ++i) {
+        std::array<double, 8> v;
+        for (double& c : v) c = (next() - 0.5) * (i % 2 ? 200 : 3400);
+        quads.push_back(v);
+    }
+    for (const auto& v : quads) {
+        std::vector<std::pair<double, double>> points = {{0, 0}, {nan, 0}, {0, nan}, {1e308, 0}, {-1e308, 0}};
+        for (int k = 0; k < 4; ++k) {
+            const double x = v[2 * k], y = v[2 * k + 1];
+            const double nx = v[(2 * k + 2) % 8], ny = v[(2 * k + 3) % 8];
+            for (double t : {0.0, 0.5, 1.0}) {
+                const double px = x + (nx - x) * t, py = y + (ny - y) * t;
+                for (double dx : {-1e-9, 0.0, 1e-9}) {
+                    points.emplace_back(px + dx, py);
+                    points.emplace_back(std::nextafter(px, -1e308), py);
+                    points.emplace_back(std::nextafter(px, 1e308), py);
+                }
+            }
+        }
+        for (int k = 0; k < 40; ++k) points.emplace_back((next() - 0.5) * 3400, (next() - 0.5) * 3400);
+        for (const auto& [x, y] : points) {
+            ASSERT_EQ(g::player::inside(v, x, y), crossings(v, x, y))
+                << "point " << x << ", " << y << " and corners " << v[0] << " " << v[1] << " " << v[2] << " " << v[3]
+                << " " << v[4] << " " << v[5] << " " << v[6] << " " << v[7];
         }
     }
 }
