@@ -56,13 +56,19 @@ std::array<double, 8> step_corners(const std::array<double, 8>& v, double d) {
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QV_WALLS_AVX 1
+// `a` where the comparison mask is set, else `b` (with plain bit operations: the compiler turns a
+// blend of a comparison's mask into branches).
+__attribute__((target("avx"), always_inline)) inline __m256d select4(__m256d mask, __m256d a, __m256d b) {
+    return _mm256_or_pd(_mm256_and_pd(mask, a), _mm256_andnot_pd(mask, b));
+}
+
 // numeric::int_abs of four values: beyond the 32-bit range -2147483648, NaN stays NaN.
 __attribute__((target("avx"), always_inline)) inline __m256d int_abs4(__m256d t) {
     const __m256d low = _mm256_set1_pd(-2147483648.0), high = _mm256_set1_pd(2147483647.0);
     const __m256d r =
         _mm256_round_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), t), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d beyond = _mm256_or_pd(_mm256_cmp_pd(t, high, _CMP_GT_OQ), _mm256_cmp_pd(t, low, _CMP_LE_OQ));
-    return _mm256_blendv_pd(r, low, beyond);
+    return select4(beyond, low, r);
 }
 
 // One wall's four corners at once with the processor's four-wide arithmetic: the same correctly
@@ -89,7 +95,7 @@ __attribute__((target("avx"))) void move_corners_avx(std::array<double, 8>& v, d
     if (constant_speed) at_centre += __builtin_popcount(_mm256_movemask_pd(crossed) & ~at);
     out = __builtin_popcount(_mm256_movemask_pd(outside) & ~at);
     // A corner at the centre keeps its place.
-    const __m256d ox = _mm256_blendv_pd(nx, x, centre), oy = _mm256_blendv_pd(ny, y, centre);
+    const __m256d ox = select4(centre, x, nx), oy = select4(centre, y, ny);
     _mm256_storeu_pd(&v[0], _mm256_unpacklo_pd(ox, oy));
     _mm256_storeu_pd(&v[4], _mm256_unpackhi_pd(ox, oy));
 }
