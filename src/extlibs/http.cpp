@@ -10,7 +10,9 @@
 #include "async.hpp"
 #include "json_value.hpp"
 #include "log.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/socket.hpp"
+#include "platform/socket_sender.hpp"
 #include "platform/timer.hpp"
 #include "platform/tls.hpp"
 
@@ -18,6 +20,7 @@ namespace qv::extlibs::http {
 
 namespace sock = platform::socket;
 namespace tls = platform::tls;
+namespace sender = platform::socket_sender;
 
 namespace {
 
@@ -136,6 +139,20 @@ struct Conn {
 };
 using ConnPtr = std::shared_ptr<Conn>;
 
+// A body handed to the sending threads, for as long as its task waits on it: a task that ends
+// early (its server goes away) stops the transfer.
+struct Handed {
+    std::shared_ptr<sender::Transfer> transfer;
+    int& delegated;
+    Handed(std::shared_ptr<sender::Transfer> t, int& d) : transfer(std::move(t)), delegated(d) { ++delegated; }
+    ~Handed() {
+        if (transfer->state() == sender::Transfer::State::sending) transfer->cancel();
+        --delegated;
+    }
+    Handed(const Handed&) = delete;
+    Handed& operator=(const Handed&) = delete;
+};
+
 // What `receive` and `send` give back: data, or nothing and the reason.
 struct Received {
     std::optional<std::string> data;
@@ -154,6 +171,11 @@ struct HTTP::State {
     std::unique_ptr<tls::ServerContext> context;
     std::vector<ConnPtr> clients;
     int working = 0;
+    // File bodies of plain connections go out from these threads (made at the first); `delegated`
+    // of the `working` connections are waiting on them. Declared before the tasks, which stop
+    // their transfers when they go first.
+    std::unique_ptr<sender::Pool> senders;
+    int delegated = 0;
     struct Task {
         Co<Done> co;
         ConnPtr conn;
@@ -364,6 +386,29 @@ struct HTTP::State {
 
             ++working;
             raised_working = true;
+            if (answer.file && !c->tls && !options.send_threads_off) {
+                if (!senders) senders = std::make_unique<sender::Pool>(options.send_threads);
+                sender::ChunkedFile span{answer.file->reader->native_handle(), answer.file->first, answer.file->count};
+                Handed handed(senders->start(c->socket.native_handle(), span), delegated);
+                // A pass in which nothing more went out counts as a timed-out attempt.
+                std::uint64_t seen = 0;
+                long attempts = 0;
+                while (handed.transfer->state() == sender::Transfer::State::sending) {
+                    co_await next();
+                    std::uint64_t now = handed.transfer->sent();
+                    if (now != seen) {
+                        seen = now;
+                        attempts = 0;
+                    } else if (++attempts > max_send_attempts) {
+                        throw std::runtime_error("failed sending the answer: timeout");
+                    }
+                }
+                if (handed.transfer->state() == sender::Transfer::State::failed)
+                    throw std::runtime_error("failed sending the answer: " + handed.transfer->error());
+                --working;
+                raised_working = false;
+                co_return true;
+            }
             // As many pieces as the socket takes go out in one pass (the same bytes as one by
             // one), from one buffer that is topped up in bulk.
             std::string out;
@@ -514,13 +559,15 @@ bool HTTP::run_once() {
     // Instead of a blind sleep, a wait that ends early when a socket has something. It also
     // tells whether a listener has a connection waiting: a failed accept costs the system far
     // more than a look.
-    double wait = s.clients.empty() ? 0.1 : s.working == 0 ? 0.01 : 0;
+    // Bodies that the sending threads carry need no pass of their own: their end wakes the wait.
+    double wait = s.clients.empty() ? 0.1 : s.working == s.delegated ? 0.01 : 0;
     for (auto& t : s.tasks)
         if (!t->conn->in.empty() || t->co.done()) wait = 0;
     auto& items = s.poll_items;
     items.clear();
     if (s.plain.is_open()) items.push_back({s.plain.native_handle()});
     if (s.secure.is_open()) items.push_back({s.secure.native_handle()});
+    if (s.senders && s.senders->wake_handle() >= 0) items.push_back({s.senders->wake_handle()});
     if (wait > 0)
         for (auto& t : s.tasks)
             if (t->conn->socket.is_open()) items.push_back({t->conn->socket.native_handle()});
@@ -528,6 +575,7 @@ bool HTTP::run_once() {
     std::size_t i = 0;
     s.plain_waiting = s.plain.is_open() && items[i++].readable;
     s.secure_waiting = s.secure.is_open() && items[i++].readable;
+    if (s.senders && s.senders->wake_handle() >= 0 && items[i++].readable) s.senders->drain();
     return s.clients.empty() || s.working == 0;
 }
 

@@ -190,6 +190,8 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
         std::uint64_t left;
     };
     auto state = std::make_shared<Chunks>(Chunks{reader, count});
+    std::optional<FileChunks> span;
+    if (reader->native_handle() >= 0) span = FileChunks{reader, first, count};
     return {[state](std::string& out, std::size_t budget) {
                 Chunks& s = *state;
                 static constexpr std::string_view head = "400\r\n", tail = "\r\n";
@@ -224,7 +226,7 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
                 out.append("0\r\n\r\n", 5);
                 return false;
             },
-            status};
+            status, std::move(span)};
 }
 
 }  // namespace qv::extlibs::http
