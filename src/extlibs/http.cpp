@@ -381,14 +381,14 @@ struct HTTP::State {
             std::string head = "HTTP/1.1 " + answer.status + "\r\n";
             for (auto& [name, value] : headers) head += name + ": " + value + "\r\n";
             head += "\r\n";
-            Received sent = co_await send(c, std::move(head));
-            if (!sent.data) throw std::runtime_error("failed sending the answer's head: " + sent.reason);
-
-            ++working;
-            raised_working = true;
             if (answer.file && !c->tls && !options.send_threads_off) {
+                // The head and the body go out from a sending thread in one stream.
+                ++working;
+                raised_working = true;
                 if (!senders) senders = std::make_unique<sender::Pool>(options.send_threads);
-                sender::ChunkedFile span{answer.file->reader->native_handle(), answer.file->first, answer.file->count};
+                const std::size_t head_size = head.size();
+                sender::ChunkedFile span{std::move(head), answer.file->reader->native_handle(), answer.file->first,
+                                         answer.file->count};
                 Handed handed(senders->start(c->socket.native_handle(), span), delegated);
                 // A pass in which nothing more went out counts as a timed-out attempt.
                 std::uint64_t seen = 0;
@@ -400,15 +400,25 @@ struct HTTP::State {
                         seen = now;
                         attempts = 0;
                     } else if (++attempts > max_send_attempts) {
-                        throw std::runtime_error("failed sending the answer: timeout");
+                        throw std::runtime_error(std::string(now < head_size ? "failed sending the answer's head: " : "failed sending the answer: ") + "timeout");
                     }
                 }
-                if (handed.transfer->state() == sender::Transfer::State::failed)
-                    throw std::runtime_error("failed sending the answer: " + handed.transfer->error());
+                auto state = handed.transfer->state();
+                bool in_head = handed.transfer->sent() < head_size;
+                if (state == sender::Transfer::State::closed && in_head)
+                    throw std::runtime_error("failed sending the answer's head: closed");
+                if (state == sender::Transfer::State::failed)
+                    throw std::runtime_error((in_head ? "failed sending the answer's head: " : "failed sending the answer: ") + handed.transfer->error());
                 --working;
                 raised_working = false;
                 co_return true;
             }
+
+            Received sent = co_await send(c, std::move(head));
+            if (!sent.data) throw std::runtime_error("failed sending the answer's head: " + sent.reason);
+
+            ++working;
+            raised_working = true;
             // As many pieces as the socket takes go out in one pass (the same bytes as one by
             // one), from one buffer that is topped up in bulk.
             std::string out;

@@ -50,31 +50,112 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A transfer as its thread sees it: the body is a row of parts (the first size line, then each
-// chunk's bytes followed by the line that ends it and starts the next) walked by a cursor.
+// Files mapped whole, shared by the transfers that send from them and kept a little while after
+// the last one ended, so that a file sent again and again is mapped once (mapping and unmapping
+// cost more than the sending itself).
+struct Mapping {
+    char* data = nullptr;
+    std::size_t length = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    double idle_since = -1;
+    ~Mapping() {
+        if (data) ::munmap(data, length);
+    }
+};
+
+double seconds_now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+class Mappings {
+public:
+    // An idle mapping goes after this long (it keeps a removed or replaced file's space).
+    static constexpr double keep_idle_seconds = 2;
+
+    // The whole file's mapping (`st` is its status); nothing and the reason when it cannot be mapped.
+    std::shared_ptr<Mapping> get(int fd, const struct stat& st, std::string& error) {
+        std::lock_guard g(lock_);
+        for (auto& m : maps_)
+            if (m->device == st.st_dev && m->inode == st.st_ino && m->size == st.st_size &&
+                m->modified.tv_sec == st.st_mtim.tv_sec && m->modified.tv_nsec == st.st_mtim.tv_nsec)
+                return m;
+        auto m = std::make_shared<Mapping>();
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (at == MAP_FAILED) {
+            error = std::string("Could not read file: ") + std::strerror(errno);
+            return nullptr;
+        }
+        m->data = static_cast<char*>(at);
+        m->length = static_cast<std::size_t>(st.st_size);
+        m->device = st.st_dev;
+        m->inode = st.st_ino;
+        m->size = st.st_size;
+        m->modified = st.st_mtim;
+        maps_.push_back(m);
+        return m;
+    }
+
+    // Lets go of mappings that nobody used for a while (at most twice a second).
+    void sweep() {
+        double now = seconds_now();
+        std::lock_guard g(lock_);
+        if (now - last_sweep_ < 0.5) return;
+        last_sweep_ = now;
+        std::erase_if(maps_, [&](std::shared_ptr<Mapping>& m) {
+            if (m.use_count() > 1) {
+                m->idle_since = -1;
+                return false;
+            }
+            if (m->idle_since < 0) m->idle_since = now;
+            return now - m->idle_since > keep_idle_seconds;
+        });
+    }
+
+    void clear() {
+        std::lock_guard g(lock_);
+        maps_.clear();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::shared_ptr<Mapping>> maps_;
+    double last_sweep_ = 0;
+};
+
+namespace {
+
+// A transfer as its thread sees it: a row of parts (the answer's head, the first size line, then
+// each chunk's bytes followed by the line that ends it and starts the next) walked by a cursor.
 struct Job {
     std::shared_ptr<Transfer> transfer;
     int socket = -1;
     int file = -1;
     ChunkedFile body;
-    char* map = nullptr;
-    std::size_t map_length = 0;
+    std::shared_ptr<Mapping> map;
     const char* data = nullptr;  // byte `first` of the file
     std::uint64_t chunks = 0, whole = 0, rest = 0;
     std::string head_whole, head_rest, next_whole, next_rest, last = "\r\n0\r\n\r\n";
-    std::uint64_t part = 0;         // the part the cursor is in, of 2 * chunks + 1
+    std::uint64_t part = 0;         // the part the cursor is in, of 2 * chunks + 2
     std::uint64_t part_offset = 0;  // bytes of it already sent
 
     ~Job() {
-        if (map) ::munmap(map, map_length);
         if (socket >= 0) ::close(socket);
         if (file >= 0) ::close(file);
     }
 
-    std::uint64_t part_count() const { return 2 * chunks + 1; }
+    std::uint64_t part_count() const { return 2 * chunks + 2; }
 
     // The bytes of a part.
     std::pair<const char*, std::uint64_t> part_bytes(std::uint64_t p) const {
+        if (p == 0) return {body.head.data(), body.head.size()};
+        --p;
         if (chunks == 0) return {last.data() + 2, last.size() - 2};
         if (p == 0) return whole > 0 ? std::pair{head_whole.data(), head_whole.size()} : std::pair{head_rest.data(), head_rest.size()};
         std::uint64_t k = (p - 1) / 2;
@@ -85,7 +166,7 @@ struct Job {
     }
 
     // Maps the file and lays out the parts; the reason when it cannot.
-    std::string prepare() {
+    std::string prepare(Mappings& mappings) {
         whole = body.count / body.piece;
         rest = body.count % body.piece;
         chunks = whole + (rest ? 1 : 0);
@@ -98,16 +179,10 @@ struct Job {
         if (::fstat(file, &st) != 0) return std::strerror(errno);
         if (static_cast<std::uint64_t>(st.st_size) < static_cast<std::uint64_t>(body.first) + body.count)
             return "Could not read file: it ended early";
-        const std::int64_t page = ::sysconf(_SC_PAGESIZE);
-        const std::int64_t start = body.first / page * page;
-        map_length = static_cast<std::size_t>(body.first - start) + body.count;
-        void* m = ::mmap(nullptr, map_length, PROT_READ, MAP_SHARED | MAP_POPULATE, file, start);
-        if (m == MAP_FAILED) {
-            map = nullptr;
-            return std::string("Could not read file: ") + std::strerror(errno);
-        }
-        map = static_cast<char*>(m);
-        data = map + (body.first - start);
+        std::string error;
+        map = mappings.get(file, st, error);
+        if (!map) return error;
+        data = map->data + body.first;
         return {};
     }
 
@@ -169,6 +244,7 @@ struct Worker {
     int wake = -1;
     int epoll = -1;
     int done_signal = -1;  // the pool's
+    Mappings* mappings = nullptr;
     std::mutex lock;
     std::vector<std::unique_ptr<Job>> inbox;
     std::atomic<bool> stopping{false};
@@ -210,7 +286,8 @@ struct Worker {
     void run() {
         epoll_event events[64];
         while (!stopping.load(std::memory_order_acquire)) {
-            int n = ::epoll_wait(epoll, events, 64, -1);
+            int n = ::epoll_wait(epoll, events, 64, 1000);
+            mappings->sweep();
             if (n < 0 && errno == EINTR) continue;
             bool changed = false;
             for (int i = 0; i < n; ++i) {
@@ -222,7 +299,7 @@ struct Worker {
                         fresh.swap(inbox);
                     }
                     for (auto& job : fresh) {
-                        if (std::string reason = job->prepare(); !reason.empty()) {
+                        if (std::string reason = job->prepare(*mappings); !reason.empty()) {
                             finish(*job, Transfer::State::failed, reason);
                             continue;
                         }
@@ -267,7 +344,7 @@ void Transfer::cancel() {
     if (worker_) signal(worker_->wake);
 }
 
-Pool::Pool(unsigned threads) : wanted_(threads ? threads : usable_cores()) {}
+Pool::Pool(unsigned threads) : wanted_(threads ? threads : usable_cores()), mappings_(std::make_unique<Mappings>()) {}
 
 Pool::~Pool() {
     for (auto& w : workers_) {
@@ -291,6 +368,7 @@ std::shared_ptr<Transfer> Pool::start(int socket, const ChunkedFile& body) {
             w->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
             w->epoll = ::epoll_create1(EPOLL_CLOEXEC);
             w->done_signal = wake_;
+            w->mappings = mappings_.get();
             if (w->wake < 0 || w->epoll < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
             epoll_event e{};
             e.events = EPOLLIN;

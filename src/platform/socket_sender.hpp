@@ -14,9 +14,14 @@
 
 namespace qv::platform::socket_sender {
 
-// Bytes [first, first + count) of an open file as a chunked body: chunks of `piece` bytes (the
-// last holds what remains), each "<byte count in lower-case hex>\r\n<bytes>\r\n", then "0\r\n\r\n".
+struct Worker;
+class Mappings;
+
+// `head`, then bytes [first, first + count) of an open file as a chunked body: chunks of `piece`
+// bytes (the last holds what remains), each "<byte count in lower-case hex>\r\n<bytes>\r\n", then
+// "0\r\n\r\n".
 struct ChunkedFile {
+    std::string head;
     int file = -1;
     std::int64_t first = 0;
     std::uint64_t count = 0;
@@ -29,7 +34,7 @@ public:
     enum class State { sending, done, closed, failed };
 
     State state() const { return state_.load(std::memory_order_acquire); }
-    // Bytes of the framed body that went out so far.
+    // Bytes of the head and the framed body that went out so far.
     std::uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
     // Why it failed (once `state` is failed).
     const std::string& error() const { return error_; }
@@ -43,7 +48,7 @@ private:
     std::atomic<std::uint64_t> sent_{0};
     std::atomic<bool> cancelled_{false};
     std::string error_;
-    struct Worker* worker_ = nullptr;
+    Worker* worker_ = nullptr;
 };
 
 class Pool {
@@ -72,6 +77,7 @@ private:
     int wake_ = -1;
     std::mutex lock_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    std::unique_ptr<Mappings> mappings_;
 };
 
 }  // namespace qv::platform::socket_sender
