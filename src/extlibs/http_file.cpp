@@ -137,9 +137,10 @@ const std::string& HTTP::mime_type(std::string_view path) {
 }
 
 BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHeaders& request_headers) {
+    // Opened first: a file that is not there leaves the answer's headers as they were.
+    auto reader = std::make_shared<platform::fs::Reader>(path);
     headers["content-type"] = mime_type(path);
     headers["accept-ranges"] = "bytes";
-    auto reader = std::make_shared<platform::fs::Reader>(path);
     const std::int64_t size = reader->size();
     std::int64_t first = 0, last = size - 1;
     std::string status = "200";
