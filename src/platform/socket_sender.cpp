@@ -341,7 +341,7 @@ struct Worker {
 
 void Transfer::cancel() {
     cancelled_.store(true, std::memory_order_release);
-    if (worker_) signal(worker_->wake);
+    if (worker_ && state() == State::sending) signal(worker_->wake);
 }
 
 Pool::Pool(unsigned threads) : wanted_(threads ? threads : usable_cores()), mappings_(std::make_unique<Mappings>()) {}

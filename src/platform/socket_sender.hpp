@@ -39,6 +39,7 @@ public:
     // Why it failed (once `state` is failed).
     const std::string& error() const { return error_; }
     // Asks the thread to stop sending; the state then ends as failed ("cancelled") soon after.
+    // Not while its pool is being destroyed (which ends every transfer itself).
     void cancel();
 
 private:
