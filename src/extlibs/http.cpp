@@ -391,6 +391,10 @@ struct HTTP::State {
                                          answer.file->count};
                 Handed handed(senders->start(c->socket.native_handle(), span), delegated);
                 // A pass in which nothing more went out counts as a timed-out attempt.
+                auto failure = [&](const std::string& reason) {
+                    bool in_head = handed.transfer->sent() < head_size;
+                    return std::runtime_error((in_head ? "failed sending the answer's head: " : "failed sending the answer: ") + reason);
+                };
                 std::uint64_t seen = 0;
                 long attempts = 0;
                 while (handed.transfer->state() == sender::Transfer::State::sending) {
@@ -400,15 +404,13 @@ struct HTTP::State {
                         seen = now;
                         attempts = 0;
                     } else if (++attempts > max_send_attempts) {
-                        throw std::runtime_error(std::string(now < head_size ? "failed sending the answer's head: " : "failed sending the answer: ") + "timeout");
+                        throw failure("timeout");
                     }
                 }
+                // A client that closed during the body ends it quietly, as below.
                 auto state = handed.transfer->state();
-                bool in_head = handed.transfer->sent() < head_size;
-                if (state == sender::Transfer::State::closed && in_head)
-                    throw std::runtime_error("failed sending the answer's head: closed");
-                if (state == sender::Transfer::State::failed)
-                    throw std::runtime_error((in_head ? "failed sending the answer's head: " : "failed sending the answer: ") + handed.transfer->error());
+                if (state == sender::Transfer::State::closed && handed.transfer->sent() < head_size) throw failure("closed");
+                if (state == sender::Transfer::State::failed) throw failure(handed.transfer->error());
                 --working;
                 raised_working = false;
                 co_return true;
