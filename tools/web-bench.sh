@@ -4,8 +4,10 @@
 # whole and by 1 MiB ranges, to 1 and to 50 concurrent clients. Plain HTTP is held to the
 # target (a quarter of nginx's throughput); HTTPS is measured beside it.
 #   tools/web-bench.sh [build folder] [seconds per run]
-# The server is one thread and nginx uses every core, so the figures for 50 clients depend on
-# how many cores are idle: run it on a quiet machine (the load average is printed).
+#   taskset -c 10-13 tools/web-bench.sh build 5    (everything on those cores only)
+# Both servers send from several threads (nginx's "auto" workers; our sending threads, one per
+# core the server may run on), and the clients share those cores, so the figures for 50 clients
+# depend on how many cores are idle: run it on a quiet machine (the load average is printed).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"

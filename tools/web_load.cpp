@@ -134,7 +134,9 @@ private:
 // A buffered reader over a connection.
 class Stream {
 public:
-    explicit Stream(Conn& c) : c_(c), buf_(256 * 1024) {}
+    // One buffer per client thread for all its requests: a fresh one each time would cost the
+    // client a mapping and its page faults per request, which weighs most on the fastest server.
+    explicit Stream(Conn& c) : c_(c), buf_(buffer()) {}
 
     bool fill() {
         if (pos_ == end_) pos_ = end_ = 0;
@@ -181,8 +183,12 @@ public:
     }
 
 private:
+    static std::vector<char>& buffer() {
+        thread_local std::vector<char> b(256 * 1024);
+        return b;
+    }
     Conn& c_;
-    std::vector<char> buf_;
+    std::vector<char>& buf_;
     std::size_t pos_ = 0, end_ = 0;
 };
 

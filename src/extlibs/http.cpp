@@ -10,7 +10,9 @@
 #include "async.hpp"
 #include "json_value.hpp"
 #include "log.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/socket.hpp"
+#include "platform/socket_sender.hpp"
 #include "platform/timer.hpp"
 #include "platform/tls.hpp"
 
@@ -18,6 +20,7 @@ namespace qv::extlibs::http {
 
 namespace sock = platform::socket;
 namespace tls = platform::tls;
+namespace sender = platform::socket_sender;
 
 namespace {
 
@@ -136,6 +139,20 @@ struct Conn {
 };
 using ConnPtr = std::shared_ptr<Conn>;
 
+// A body handed to the sending threads, for as long as its task waits on it: a task that ends
+// early (its server goes away) stops the transfer.
+struct Handed {
+    std::shared_ptr<sender::Transfer> transfer;
+    int& delegated;
+    Handed(std::shared_ptr<sender::Transfer> t, int& d) : transfer(std::move(t)), delegated(d) { ++delegated; }
+    ~Handed() {
+        if (transfer->state() == sender::Transfer::State::sending) transfer->cancel();
+        --delegated;
+    }
+    Handed(const Handed&) = delete;
+    Handed& operator=(const Handed&) = delete;
+};
+
 // What `receive` and `send` give back: data, or nothing and the reason.
 struct Received {
     std::optional<std::string> data;
@@ -154,6 +171,11 @@ struct HTTP::State {
     std::unique_ptr<tls::ServerContext> context;
     std::vector<ConnPtr> clients;
     int working = 0;
+    // File bodies of plain connections go out from these threads (made at the first); `delegated`
+    // of the `working` connections are waiting on them. Declared before the tasks, which stop
+    // their transfers when they go first.
+    std::unique_ptr<sender::Pool> senders;
+    int delegated = 0;
     struct Task {
         Co<Done> co;
         ConnPtr conn;
@@ -359,6 +381,41 @@ struct HTTP::State {
             std::string head = "HTTP/1.1 " + answer.status + "\r\n";
             for (auto& [name, value] : headers) head += name + ": " + value + "\r\n";
             head += "\r\n";
+            if (answer.file && !c->tls && !options.send_threads_off) {
+                // The head and the body go out from a sending thread in one stream.
+                ++working;
+                raised_working = true;
+                if (!senders) senders = std::make_unique<sender::Pool>(options.send_threads);
+                const std::size_t head_size = head.size();
+                sender::ChunkedFile span{std::move(head), answer.file->reader->native_handle(), answer.file->first,
+                                         answer.file->count};
+                Handed handed(senders->start(c->socket.native_handle(), span), delegated);
+                // A pass in which nothing more went out counts as a timed-out attempt.
+                auto failure = [&](const std::string& reason) {
+                    bool in_head = handed.transfer->sent() < head_size;
+                    return std::runtime_error((in_head ? "failed sending the answer's head: " : "failed sending the answer: ") + reason);
+                };
+                std::uint64_t seen = 0;
+                long attempts = 0;
+                while (handed.transfer->state() == sender::Transfer::State::sending) {
+                    co_await next();
+                    std::uint64_t now = handed.transfer->sent();
+                    if (now != seen) {
+                        seen = now;
+                        attempts = 0;
+                    } else if (++attempts > max_send_attempts) {
+                        throw failure("timeout");
+                    }
+                }
+                // A client that closed during the body ends it quietly, as below.
+                auto state = handed.transfer->state();
+                if (state == sender::Transfer::State::closed && handed.transfer->sent() < head_size) throw failure("closed");
+                if (state == sender::Transfer::State::failed) throw failure(handed.transfer->error());
+                --working;
+                raised_working = false;
+                co_return true;
+            }
+
             Received sent = co_await send(c, std::move(head));
             if (!sent.data) throw std::runtime_error("failed sending the answer's head: " + sent.reason);
 
@@ -514,13 +571,15 @@ bool HTTP::run_once() {
     // Instead of a blind sleep, a wait that ends early when a socket has something. It also
     // tells whether a listener has a connection waiting: a failed accept costs the system far
     // more than a look.
-    double wait = s.clients.empty() ? 0.1 : s.working == 0 ? 0.01 : 0;
+    // Bodies that the sending threads carry need no pass of their own: their end wakes the wait.
+    double wait = s.clients.empty() ? 0.1 : s.working == s.delegated ? 0.01 : 0;
     for (auto& t : s.tasks)
         if (!t->conn->in.empty() || t->co.done()) wait = 0;
     auto& items = s.poll_items;
     items.clear();
     if (s.plain.is_open()) items.push_back({s.plain.native_handle()});
     if (s.secure.is_open()) items.push_back({s.secure.native_handle()});
+    if (s.senders && s.senders->wake_handle() >= 0) items.push_back({s.senders->wake_handle()});
     if (wait > 0)
         for (auto& t : s.tasks)
             if (t->conn->socket.is_open()) items.push_back({t->conn->socket.native_handle()});
@@ -528,6 +587,7 @@ bool HTTP::run_once() {
     std::size_t i = 0;
     s.plain_waiting = s.plain.is_open() && items[i++].readable;
     s.secure_waiting = s.secure.is_open() && items[i++].readable;
+    if (s.senders && s.senders->wake_handle() >= 0 && items[i++].readable) s.senders->drain();
     return s.clients.empty() || s.working == 0;
 }
 

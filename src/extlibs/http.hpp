@@ -26,6 +26,10 @@
 
 #include "platform/value.hpp"
 
+namespace qv::platform::fs {
+class Reader;
+}
+
 namespace qv::extlibs::http {
 
 // ---------------------------------------------------------------------------------------------
@@ -135,9 +139,20 @@ using RequestHeaders = std::map<std::string, std::string>;
 // are to come. Asking in bulk saves a call, an allocation and a copy per piece.
 using Body = std::function<bool(std::string& out, std::size_t budget)>;
 
+// A body that is bytes [first, first + count) of a file in chunks of 1024 bytes, as `body` gives
+// them: the server may send it from the file without calling `body`.
+struct FileChunks {
+    std::shared_ptr<platform::fs::Reader> reader;
+    std::int64_t first = 0;
+    std::uint64_t count = 0;
+};
+
 struct BodyAnswer {
+    BodyAnswer(Body b = {}, std::string s = {}, std::optional<FileChunks> f = {})
+        : body(std::move(b)), status(std::move(s)), file(std::move(f)) {}
     Body body;
     std::string status;  // "" gives "200 OK"
+    std::optional<FileChunks> file;
 };
 // A handler's result: a text answer or a body.
 using Result = std::variant<std::string, BodyAnswer>;
@@ -174,6 +189,10 @@ struct Options {
     double request_timeout_seconds = 30;  // TLS handshake and request, from the connection's accept
     double close_timeout_seconds = 10;    // the client's close after the answer
     std::size_t max_connections = 1024;
+    // Threads that send file bodies of plain connections (0: one per core this process may run
+    // on); with `send_threads_off` every body goes out from the server's own thread.
+    unsigned send_threads = 0;
+    bool send_threads_off = false;
 };
 
 class HTTP {

@@ -137,9 +137,10 @@ const std::string& HTTP::mime_type(std::string_view path) {
 }
 
 BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHeaders& request_headers) {
+    // Opened first: a file that is not there leaves the answer's headers as they were.
+    auto reader = std::make_shared<platform::fs::Reader>(path);
     headers["content-type"] = mime_type(path);
     headers["accept-ranges"] = "bytes";
-    auto reader = std::make_shared<platform::fs::Reader>(path);
     const std::int64_t size = reader->size();
     std::int64_t first = 0, last = size - 1;
     std::string status = "200";
@@ -190,6 +191,8 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
         std::uint64_t left;
     };
     auto state = std::make_shared<Chunks>(Chunks{reader, count});
+    std::optional<FileChunks> span;
+    if (reader->native_handle() >= 0) span = FileChunks{reader, first, count};
     return {[state](std::string& out, std::size_t budget) {
                 Chunks& s = *state;
                 static constexpr std::string_view head = "400\r\n", tail = "\r\n";
@@ -224,7 +227,7 @@ BodyAnswer HTTP::file(const std::string& path, Headers& headers, const RequestHe
                 out.append("0\r\n\r\n", 5);
                 return false;
             },
-            status};
+            status, std::move(span)};
 }
 
 }  // namespace qv::extlibs::http

@@ -309,10 +309,21 @@ std::string read(const std::string& path) {
 Reader::Reader(const std::string& path) : path_(path) {
     require_init();
     if (climbs(path)) throw Error("Could not open file " + path + ". Does not exist.");
-    auto i = info(path);
-    if (!i || i->type != FileType::file) throw Error("Could not open file " + path + ". Does not exist.");
+    auto is_file = [&] {
+        auto i = info(path);
+        return i && i->type == FileType::file;
+    };
+    // With links refused, the opening itself refuses a link anywhere on the path, and a file of a
+    // folder is checked below to be a regular one: the look beforehand (a second walk of the
+    // whole path) is needed only when links are let through or the file lies in an archive.
+    const bool links = PHYSFS_symbolicLinksPermitted() != 0;
+    if (links && !is_file()) throw Error("Could not open file " + path + ". Does not exist.");
     PHYSFS_File* f = PHYSFS_openRead(path.c_str());
-    if (!f) throw Error("Could not open file " + path + ". " + last_error());
+    if (!f) {
+        std::string reason = last_error();
+        if (!links && !is_file()) throw Error("Could not open file " + path + ". Does not exist.");
+        throw Error("Could not open file " + path + ". " + reason);
+    }
     file_ = f;
     PHYSFS_sint64 len = PHYSFS_fileLength(f);
     size_ = len < 0 ? 0 : len;
@@ -329,6 +340,10 @@ Reader::Reader(const std::string& path) : path_(path) {
         } else if (fd >= 0) {
             ::close(fd);
         }
+    }
+    if (!links && native_ < 0 && !is_file()) {
+        close();
+        throw Error("Could not open file " + path + ". Does not exist.");
     }
 }
 

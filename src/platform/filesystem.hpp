@@ -99,6 +99,9 @@ public:
     // previous ones, the gaps left as they were (one system call for many pieces); how many came.
     std::size_t read_spread(char* out, std::size_t max_bytes, std::size_t piece, std::size_t stride);
     void close();
+    // The operating system's handle of a file read straight from a folder (-1 for one read
+    // through the layer, or once closed): for senders that move its bytes without reading them.
+    int native_handle() const { return native_; }
 
 private:
     void* file_ = nullptr;

@@ -142,10 +142,18 @@ http::Co<http::Result> leaderboard(State& st, http::Request& r) {
 
 http::Co<http::Result> video(State& st, http::Request& r) {
     const std::string& hash = r.captures[0];
-    if (st.has_replay(Value(hash)) && fs::is_file(st.replay_path(hash) + ".mp4")) {
-        auto answer = http::HTTP::file(st.replay_path(hash) + ".mp4", r.headers, r.request_headers);
-        r.headers["cache-control"] = week_cache;
-        co_return answer;
+    if (st.has_replay(Value(hash))) {
+        // Opening the video is the look whether it is there (one walk of the path fewer).
+        std::optional<http::BodyAnswer> answer;
+        try {
+            answer = http::HTTP::file(st.replay_path(hash) + ".mp4", r.headers, r.request_headers);
+        } catch (const fs::Error&) {
+            if (fs::is_file(st.replay_path(hash) + ".mp4")) throw;  // there but unreadable: a failure
+        }
+        if (answer) {
+            r.headers["cache-control"] = week_cache;
+            co_return std::move(*answer);
+        }
     }
     co_return std::string("video for this replay hasn't finished processing, or doesn't exist");
 }

@@ -363,6 +363,70 @@ TEST_F(HttpServer, SlowAndFastReadersGetEveryByteOfLargeFiles) {
     EXPECT_TRUE(results.back() == cases[0].body) << "slow reader: " << results.back().size() << " bytes";
 }
 
+TEST_F(HttpServer, SendingThreadsPutTheSameBytesOnTheWire) {
+    // The same requests to a server that sends every body itself: the replies must be equal byte
+    // for byte (heads too: the header map writes its names in order).
+    write_native(test::save_dir() + "/files/k4096.bin", std::string(4096, 'q'));
+    Options o;
+    o.addr = "127.0.0.1";
+    o.port = 0;
+    o.allow_cors = true;
+    o.send_threads_off = true;
+    HTTP single(o);
+    single.handlers = server->handlers;
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {"server/replays/ab/ab12.mp4", ""},
+        {"server/replays/ab/ab12.mp4", "Range: bytes=1975-\r\n"},      // to the last byte, 1025 bytes
+        {"server/replays/ab/ab12.mp4", "Range: bytes=-2048\r\n"},      // two whole chunks
+        {"server/replays/ab/ab12.mp4", "Range: bytes=1-1025\r\n"},
+        {"server/replays/ab/ab12", "Range: bytes=0-1023\r\n"},         // one piece, content-length
+        {"files/k4096.bin", ""},
+        {"files/k1025.bin", ""},
+    };
+    for (const auto& [path, range] : requests) {
+        SCOPED_TRACE(path + " " + range);
+        auto threaded = serve(*server, [&, p = path, r = range] { return get(port, "/file?" + p, r); });
+        auto alone = serve(single, [&, p = path, r = range] { return get(*single.port(), "/file?" + p, r); });
+        EXPECT_FALSE(threaded.raw.empty());
+        EXPECT_TRUE(threaded.raw == alone.raw) << threaded.raw.size() << " bytes, not " << alone.raw.size();
+    }
+}
+
+TEST_F(HttpServer, AReaderThatStopsKeepsOnlyItsOwnConnection) {
+    write_native(test::save_dir() + "/files/big.bin", std::string(32 << 20, 'z'));
+    std::optional<sock::Connection> stalled;
+    auto r = serve(*server, [&] {
+        stalled = sock::Connection::connect("127.0.0.1", port);
+        int small = 64 * 1024;
+        ::setsockopt(stalled->native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        stalled->send_all("GET /file?files/big.bin HTTP/1.1\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return get(port, "/file?server/replays/ab/ab12.mp4");
+    });
+    EXPECT_TRUE(r.body() == chunked(bytes3000()));
+    EXPECT_EQ(server->working(), 1);
+    EXPECT_EQ(server->task_count(), 1u);
+    // Its close ends its answer, and the task goes.
+    stalled->close();
+    for (int i = 0; i < 2000 && server->task_count() > 0; ++i) server->run_once();
+    EXPECT_EQ(server->working(), 0);
+    EXPECT_EQ(server->task_count(), 0u);
+
+    // A server that goes away in the middle of a body closes that connection.
+    auto reader = sock::Connection::connect("127.0.0.1", port);
+    int small = 64 * 1024;
+    ::setsockopt(reader.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    reader.send_all("GET /file?files/big.bin HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 2000 && server->working() == 0; ++i) server->run_once();
+    EXPECT_EQ(server->working(), 1);
+    server.reset();
+    std::string got;
+    while (reader.receive(got, 1 << 16) == sock::Status::ok) {
+    }
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), std::size_t{32} << 20);
+}
+
 TEST(HttpLimits, ConnectionsPastTheCapAreClosed) {
     Options o;
     o.addr = "127.0.0.1";
