@@ -6,8 +6,8 @@
 // calls, so that the caller draws the next frame meanwhile (at most a few frames wait). A failure
 // there fails the next supply call. Results: 0 on success, non-zero on failure.
 //
-// The x264 preset defaults to "ultrafast" at quality (crf) 20; QVANE_ENCODE_PRESET names another
-// preset.
+// x264 at quality (crf) 23 with the preset "ultrafast" (rendering runs at several times real time
+// beside the drawing); QVANE_ENCODE_PRESET names another preset.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -144,7 +144,7 @@ int open_video(Encoder* e, int width, int height, int fps) {
     if (std::strcmp(codec->name, "libx264") == 0) {
         const char* preset = std::getenv("QVANE_ENCODE_PRESET");
         av_opt_set(c->priv_data, "preset", preset && *preset ? preset : "ultrafast", 0);
-        av_opt_set(c->priv_data, "crf", "20", 0);
+        av_opt_set(c->priv_data, "crf", "23", 0);
     } else {
         c->bit_rate = 12'000'000;
     }
