@@ -626,7 +626,9 @@ void draw(std::optional<double> frametime) {
         if (covers_exactly(*canvas, previous.get())) {
             // The canvas would be drawn over the whole target, opaque (cleared opaque, and
             // blending keeps alpha 1), so the target gets exactly its pixels: drawing there
-            // saves a clear, a resolve and a full-screen copy of many samples.
+            // saves a clear, a resolve and a full-screen copy of many samples. (What is drawn
+            // over it afterwards blends with each sample, not with their mean: at the game's
+            // edges the result may round one unit apart.)
             gfx::clear(0, 0, 0, 1);
             gfx::translate(canvas->width() / 2.0, canvas->height() / 2.0);
             CanvasTarget target(*canvas);
