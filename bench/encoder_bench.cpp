@@ -88,8 +88,8 @@ void BM_Encode1080p(benchmark::State& state, const char* preset) {
         benchmark::Counter(static_cast<double>(total) / fps, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_Encode1080p, ultrafast, "ultrafast")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK_CAPTURE(BM_Encode1080p, veryfast_default, "veryfast")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_Encode1080p, ultrafast_default, "ultrafast")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_Encode1080p, veryfast, "veryfast")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

@@ -156,9 +156,9 @@ void BM_RenderReplay(benchmark::State& state) {
         gh::video::supply_video_data(frame.data());
     gh::video::stop();
     const double library_encoding = seconds_since(t) / kept_frames;
-    const std::string preset = std::getenv("QVANE_ENCODE_PRESET") ? std::getenv("QVANE_ENCODE_PRESET") : "veryfast";
+    const std::string preset = std::getenv("QVANE_ENCODE_PRESET") ? std::getenv("QVANE_ENCODE_PRESET") : "ultrafast";
     const std::string cli = "ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 60 -i '" + raw +
-                            "' -c:v libx264 -preset " + preset + " -crf 20 -pix_fmt yuv420p -g 120 '" +
+                            "' -c:v libx264 -preset " + preset + " -crf 23 -pix_fmt yuv420p -g 120 '" +
                             (tmp / "qvane_render_bench_cli.mp4").string() + "'";
     t = Clock::now();
     int rc = std::system(cli.c_str());

@@ -1,11 +1,13 @@
 // libencode: turns RGBA frames and interleaved 16-bit stereo audio into a video file (H.264 with
 // libx264 where FFmpeg has it, else another H.264 encoder or MPEG-4 part 2; AAC audio; the
-// container follows the file name, MP4 by default). One video at a time. The supply functions copy
-// what they get and return: the library's own thread converts, encodes and writes, in the order
-// of the calls, so that the caller draws the next frame meanwhile (at most a few frames wait).
-// A failure there fails the next supply call. Results: 0 on success, non-zero on failure.
+// container follows the file name, MP4 by default). One video at a time. The supply functions take
+// what they get and return: a video frame is converted to the encoder's YUV at once (in bands on
+// a few threads), audio copied; the library's own thread encodes and writes, in the order of the
+// calls, so that the caller draws the next frame meanwhile (at most a few frames wait). A failure
+// there fails the next supply call. Results: 0 on success, non-zero on failure.
 //
-// The x264 preset defaults to "veryfast"; QVANE_ENCODE_PRESET names another one.
+// x264 at quality (crf) 23 with the preset "ultrafast" (rendering runs at several times real time
+// beside the drawing); QVANE_ENCODE_PRESET names another preset.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,7 +15,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <condition_variable>
@@ -26,6 +27,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "yuv.hpp"
+
 #define ENCODE_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -34,7 +37,7 @@ namespace {
 constexpr int max_waiting_frames = 3;
 
 struct Job {
-    bool video = false;
+    AVFrame* video = nullptr;  // a converted frame, else audio
     std::vector<std::uint8_t> data;
 };
 
@@ -44,10 +47,7 @@ struct Encoder {
     AVCodecContext* audio = nullptr;
     AVStream* video_stream = nullptr;
     AVStream* audio_stream = nullptr;
-    SwsContext* sws = nullptr;
     SwrContext* swr = nullptr;
-    AVFrame* video_frame = nullptr;
-    AVFrame* rgba_frame = nullptr;  // a frame given, wrapped without a copy
     AVFrame* audio_frame = nullptr;
     AVPacket* packet = nullptr;
     int width = 0, height = 0;
@@ -61,8 +61,9 @@ struct Encoder {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
-    std::vector<std::vector<std::uint8_t>> spare_frames;
+    std::vector<AVFrame*> spare_frames;  // converted frames the encoder is done with
     int waiting_frames = 0;
+    yuv::Converter converter;
     bool busy = false;
     bool stopping = false;
     bool failed = false;
@@ -88,10 +89,9 @@ void release(Encoder* e) {
     }
     avcodec_free_context(&e->video);
     avcodec_free_context(&e->audio);
-    sws_freeContext(e->sws);
     swr_free(&e->swr);
-    av_frame_free(&e->video_frame);
-    av_frame_free(&e->rgba_frame);
+    for (AVFrame*& f : e->spare_frames) av_frame_free(&f);
+    for (Job& j : e->jobs) av_frame_free(&j.video);
     av_frame_free(&e->audio_frame);
     av_packet_free(&e->packet);
     delete e;
@@ -143,8 +143,8 @@ int open_video(Encoder* e, int width, int height, int fps) {
     c->thread_count = 0;
     if (std::strcmp(codec->name, "libx264") == 0) {
         const char* preset = std::getenv("QVANE_ENCODE_PRESET");
-        av_opt_set(c->priv_data, "preset", preset && *preset ? preset : "veryfast", 0);
-        av_opt_set(c->priv_data, "crf", "20", 0);
+        av_opt_set(c->priv_data, "preset", preset && *preset ? preset : "ultrafast", 0);
+        av_opt_set(c->priv_data, "crf", "23", 0);
     } else {
         c->bit_rate = 12'000'000;
     }
@@ -158,29 +158,7 @@ int open_video(Encoder* e, int width, int height, int fps) {
     if (r < 0) return r;
     e->video_stream->time_base = c->time_base;
     e->video_stream->avg_frame_rate = c->framerate;
-
-    e->video_frame = av_frame_alloc();
-    if (!e->video_frame) return -1;
-    e->video_frame->format = c->pix_fmt;
-    e->video_frame->width = width;
-    e->video_frame->height = height;
-    r = av_frame_get_buffer(e->video_frame, 0);
-    if (r < 0) return r;
-    // The conversion runs on threads of its own (as many as there are processors): on one, it
-    // would take a good share of a frame's time at 1920x1080.
-    e->sws = sws_alloc_context();
-    if (!e->sws) return -1;
-    av_opt_set_int(e->sws, "srcw", width, 0);
-    av_opt_set_int(e->sws, "srch", height, 0);
-    av_opt_set_pixel_fmt(e->sws, "src_format", AV_PIX_FMT_RGBA, 0);
-    av_opt_set_int(e->sws, "dstw", width, 0);
-    av_opt_set_int(e->sws, "dsth", height, 0);
-    av_opt_set_pixel_fmt(e->sws, "dst_format", c->pix_fmt, 0);
-    av_opt_set_int(e->sws, "sws_flags", SWS_BILINEAR, 0);
-    av_opt_set_int(e->sws, "threads", 0, 0);
-    if (sws_init_context(e->sws, nullptr, nullptr) < 0) return -1;
-    e->rgba_frame = av_frame_alloc();
-    return e->rgba_frame ? 0 : -1;
+    return 0;
 }
 
 int open_audio(Encoder* e, int sample_rate) {
@@ -269,26 +247,9 @@ ENCODE_API int get_audio_frame_size() { return current ? current->audio_frame_si
 
 namespace {
 
-void keep_buffer(void*, std::uint8_t*) {}  // the job owns the pixels
-
-int encode_video(Encoder* e, std::vector<std::uint8_t>& pixels) {
-    if (av_frame_make_writable(e->video_frame) < 0) return -1;
-    AVFrame* src = e->rgba_frame;
-    src->format = AV_PIX_FMT_RGBA;
-    src->width = e->width;
-    src->height = e->height;
-    src->buf[0] = av_buffer_create(pixels.data(), pixels.size(), keep_buffer, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (!src->buf[0]) return -1;
-    src->data[0] = pixels.data();
-    src->linesize[0] = e->width * 4;
-    const int r = sws_scale_frame(e->sws, e->video_frame, src);
-    av_frame_unref(src);
-    if (r < 0) {
-        report("converting a frame", r);
-        return -1;
-    }
-    e->video_frame->pts = e->next_video_pts++;
-    return encode(e, e->video, e->video_stream, e->video_frame) < 0 ? -1 : 0;
+int encode_video(Encoder* e, AVFrame* frame) {
+    frame->pts = e->next_video_pts++;
+    return encode(e, e->video, e->video_stream, frame) < 0 ? -1 : 0;
 }
 
 int encode_audio(Encoder* e, const std::uint8_t* samples) {
@@ -311,34 +272,71 @@ void run_jobs(Encoder* e) {
         e->busy = true;
         bool skip = e->failed;
         lock.unlock();
-        int r = skip ? -1 : job.video ? encode_video(e, job.data) : encode_audio(e, job.data.data());
+        int r = skip ? -1 : job.video ? encode_video(e, job.video) : encode_audio(e, job.data.data());
         lock.lock();
         e->busy = false;
         if (r != 0) e->failed = true;
         if (job.video) {
             --e->waiting_frames;
-            e->spare_frames.push_back(std::move(job.data));
+            e->spare_frames.push_back(job.video);
         }
         e->changed.notify_all();
     }
 }
 
-// Copies `size` bytes into a job for the encoding thread; waits while too many frames wait.
-int queue_job(Encoder* e, bool video, const void* data, std::size_t size) {
-    std::unique_lock lock(e->mutex);
-    if (video) e->changed.wait(lock, [e] { return e->waiting_frames < max_waiting_frames || e->failed; });
-    if (e->failed) return -1;
-    Job job;
-    job.video = video;
-    if (video && !e->spare_frames.empty()) {
-        job.data = std::move(e->spare_frames.back());
-        e->spare_frames.pop_back();
-    }
-    job.data.resize(size);
-    std::memcpy(job.data.data(), data, size);
-    if (video) ++e->waiting_frames;
+void push_job(Encoder* e, Job job) {
+    std::lock_guard lock(e->mutex);
     e->jobs.push_back(std::move(job));
     e->changed.notify_all();
+}
+
+// Converts the pixels into a frame of their own for the encoding thread; waits while too many
+// frames wait.
+int queue_video(Encoder* e, const std::uint8_t* rgba) {
+    AVFrame* frame = nullptr;
+    {
+        std::unique_lock lock(e->mutex);
+        e->changed.wait(lock, [e] { return e->waiting_frames < max_waiting_frames || e->failed; });
+        if (e->failed) return -1;
+        ++e->waiting_frames;
+        if (!e->spare_frames.empty()) {
+            frame = e->spare_frames.back();
+            e->spare_frames.pop_back();
+        }
+    }
+    const auto give_up = [e, &frame] {
+        av_frame_free(&frame);
+        std::lock_guard lock(e->mutex);
+        --e->waiting_frames;
+        return -1;
+    };
+    if (!frame) {
+        frame = av_frame_alloc();
+        if (!frame) return give_up();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = e->width;
+        frame->height = e->height;
+        if (av_frame_get_buffer(frame, 0) < 0) return give_up();
+    }
+    // The encoder may still hold the buffers of a frame it was given before.
+    if (av_frame_make_writable(frame) < 0) return give_up();
+    e->converter.convert(rgba, e->width, e->height, {frame->data[0], frame->data[1], frame->data[2]},
+                         {frame->linesize[0], frame->linesize[1], frame->linesize[2]});
+    Job job;
+    job.video = frame;
+    push_job(e, std::move(job));
+    return 0;
+}
+
+// Copies the samples into a job for the encoding thread.
+int queue_audio(Encoder* e, const void* samples, std::size_t size) {
+    {
+        std::lock_guard lock(e->mutex);
+        if (e->failed) return -1;
+    }
+    Job job;
+    job.data.assign(static_cast<const std::uint8_t*>(samples), static_cast<const std::uint8_t*>(samples) + size);
+    push_job(e, std::move(job));
     return 0;
 }
 
@@ -357,13 +355,13 @@ void finish_jobs(Encoder* e) {
 ENCODE_API int supply_video_data(const void* pixels) {
     Encoder* e = current;
     if (!e || !pixels) return -1;
-    return queue_job(e, true, pixels, static_cast<std::size_t>(e->width) * static_cast<std::size_t>(e->height) * 4);
+    return queue_video(e, static_cast<const std::uint8_t*>(pixels));
 }
 
 ENCODE_API int supply_audio_data(const void* samples) {
     Encoder* e = current;
     if (!e || !samples) return -1;
-    return queue_job(e, false, samples, static_cast<std::size_t>(e->audio_frame_size) * 2 * sizeof(std::int16_t));
+    return queue_audio(e, samples, static_cast<std::size_t>(e->audio_frame_size) * 2 * sizeof(std::int16_t));
 }
 
 ENCODE_API void stop_encoding() {

@@ -586,6 +586,20 @@ void update(bool ensure_tickrate) {
     }
 }
 
+namespace {
+
+// Whether the game canvas, drawn where draw() puts it, would cover exactly the whole `target`
+// canvas with one sample pattern: same size and multisampling, at (0, 0), unscaled.
+bool covers_exactly(const platform::Canvas& canvas, const platform::Canvas* target) {
+    if (!target || target == &canvas || target->width() != canvas.width() || target->height() != canvas.height() ||
+        target->msaa() != canvas.msaa() || resolution_scale() != 1) {
+        return false;
+    }
+    return get_game_position() == std::make_pair(0.0, 0.0);
+}
+
+}  // namespace
+
 void draw(std::optional<double> frametime) {
     namespace gfx = platform::graphics;
     State& s = state();
@@ -609,6 +623,26 @@ void draw(std::optional<double> frametime) {
     } else if (s.canvas) {
         std::shared_ptr<platform::Canvas> canvas = s.canvas;
         std::shared_ptr<platform::Canvas> previous = gfx::get_canvas();
+        if (covers_exactly(*canvas, previous.get())) {
+            // The canvas would be drawn over the whole target, opaque (cleared opaque, and
+            // blending keeps alpha 1), so the target gets exactly its pixels: drawing there
+            // saves a clear, a resolve and a full-screen copy of many samples. (What is drawn
+            // over it afterwards blends with each sample, not with their mean: at the game's
+            // edges the result may round one unit apart.)
+            gfx::clear(0, 0, 0, 1);
+            gfx::translate(canvas->width() / 2.0, canvas->height() / 2.0);
+            CanvasTarget target(*canvas);
+            try {
+                game->draw(target, ft);
+            } catch (...) {
+                gfx::origin();
+                throw;
+            }
+            gfx::set_color(1, 1, 1, 1);
+            gfx::set_blend_mode(gfx::BlendMode::alpha);
+            gfx::origin();
+            return;
+        }
         gfx::set_canvas(canvas);
         gfx::clear(0, 0, 0, 1);
         gfx::translate(canvas->width() / 2.0, canvas->height() / 2.0);

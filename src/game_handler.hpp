@@ -84,6 +84,9 @@ std::shared_ptr<platform::Canvas> get_canvas();
 void save_score();
 void update(bool ensure_tickrate);
 // frametime: seconds; defaults to the duration of the last frame (set_frame_duration).
+// When the target is a canvas that the game canvas would cover exactly (same size and
+// multisampling, game position (0, 0), resolution scale 1, as in a render), the game is drawn
+// straight into it: the same pixels, and the game canvas is left as it was.
 void draw(std::optional<double> frametime = std::nullopt);
 void set_frame_duration(double seconds);
 bool is_replay_done();

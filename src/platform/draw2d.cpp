@@ -37,8 +37,8 @@ const std::shared_ptr<shader::Program>& texture_program() {
     return s.texture;
 }
 
-void use(const shader::Program& program) {
-    graphics::prepare_draw();
+void use(const shader::Program& program, bool opaque) {
+    graphics::prepare_draw(opaque);
     auto m = graphics::transform_projection();
     auto [w, h] = graphics::target_size();
     program.use(m.data(), static_cast<float>(w), static_cast<float>(h));

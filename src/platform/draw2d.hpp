@@ -17,8 +17,8 @@ const std::shared_ptr<shader::Program>& colour_program();
 const std::shared_ptr<shader::Program>& texture_program();
 
 // Binds the current target with its blend mode and makes `program` current with the current
-// transform and the target's size.
-void use(const shader::Program& program);
+// transform and the target's size. `opaque`: see graphics::prepare_draw.
+void use(const shader::Program& program, bool opaque = false);
 
 // Binds `texture` on unit 0, where the programs sample it.
 void bind_texture(unsigned texture);

@@ -60,7 +60,7 @@ std::pair<int, int> target_size() {
     return window::size();
 }
 
-void prepare_draw() {
+void prepare_draw(bool opaque) {
     State& s = state();
     if (s.canvas) {
         s.canvas->bind();
@@ -68,6 +68,10 @@ void prepare_draw() {
         auto [w, h] = window::size();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, w, h);
+    }
+    if (opaque) {
+        glDisable(GL_BLEND);
+        return;
     }
     glEnable(GL_BLEND);
     if (s.blend == BlendMode::alpha) {

@@ -51,8 +51,10 @@ void finish();
 // on the window; flipped into canvases so their row 0 is the image's top) times the transform.
 std::array<float, 16> transform_projection();
 
-// Binds the current target and applies the blend mode (for code about to draw itself).
-void prepare_draw();
+// Binds the current target and applies the blend mode (for code about to draw itself). With
+// `opaque` (all that is drawn next has alpha 1, which either blend mode turns into the source's
+// own colour) blending stays off: the same pixels for less work.
+void prepare_draw(bool opaque = false);
 
 // Draws the canvas's image with its top left corner at (x, y), through the transform, tinted by
 // the colour.

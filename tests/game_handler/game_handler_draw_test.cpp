@@ -1,6 +1,9 @@
 // The game area against a real window and drawing into the game canvas (GL on llvmpipe).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "config.hpp"
 #include "game_handler.hpp"
 #include "game_handler/profile.hpp"
@@ -110,6 +113,55 @@ TEST_F(GameHandlerDraw, GamesDrawIntoTheCanvasCentred) {
     EXPECT_EQ(pixels[0], 0);
     EXPECT_EQ(pixels[1], 255);
     EXPECT_EQ(pixels[pixels.size() - 3], 255);
+}
+
+// A target canvas that the game canvas would cover exactly (as in a render) gets the game drawn
+// straight in, leaving the game canvas as it was; any other target gets it through the canvas.
+TEST_F(GameHandlerDraw, ATargetTheGameCoversExactlyIsDrawnIntoDirectly) {
+    if (!open_window(640, 360)) GTEST_SKIP() << "no GL window";
+    gh::set_version(21);
+    qv::async::busy_await(gh::record_start("pack", "level", Value::table()));
+    gh::set_game_dimensions(64, 36);
+    ASSERT_TRUE(gh::get_canvas());
+    const auto colour_at = [](qv::platform::Canvas& c, int x, int y) {
+        std::vector<std::uint8_t> p;
+        c.read_pixels(p);
+        const std::size_t i = (static_cast<std::size_t>(y) * c.width() + x) * 4;
+        return std::array<int, 3>{p[i], p[i + 1], p[i + 2]};
+    };
+    const auto draw_into = [](const std::shared_ptr<qv::platform::Canvas>& target) {
+        gfx::set_canvas(target);
+        gfx::origin();
+        gh::draw(0.016);
+    };
+    // Another multisampling: through the game canvas, which ends up green.
+    auto plain = std::make_shared<qv::platform::Canvas>(64, 36);
+    game->fill = {0, 1, 0, 1};
+    draw_into(plain);
+    EXPECT_EQ(colour_at(*plain, 63, 35), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_EQ(colour_at(*gh::get_canvas(), 0, 0), (std::array<int, 3>{0, 255, 0}));
+
+    auto same = std::make_shared<qv::platform::Canvas>(64, 36, gh::get_canvas()->msaa());
+    game->fill = {1, 0, 0, 1};
+    draw_into(same);
+    EXPECT_EQ(colour_at(*same, 0, 0), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(colour_at(*same, 63, 35), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(colour_at(*gh::get_canvas(), 0, 0), (std::array<int, 3>{0, 255, 0})) << "the game canvas is left alone";
+    EXPECT_EQ(game->last_target, std::make_pair(64, 36));
+    EXPECT_EQ(game->draw_transform.e, 32);
+    EXPECT_EQ(game->draw_transform.f, 18);
+    // Afterwards as after the copy: the same target, a reset transform, white, ordinary blending.
+    EXPECT_EQ(gfx::get_canvas(), same);
+    EXPECT_EQ(gfx::transform().e, 0);
+    EXPECT_EQ(gfx::color(), (std::array<double, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(gfx::blend_mode(), gfx::BlendMode::alpha);
+
+    // Not at (0, 0) (a wider area centred in the window): through the game canvas again.
+    gh::set_game_dimensions(66, 36);
+    auto offset = std::make_shared<qv::platform::Canvas>(gh::get_canvas()->width(), 36, gh::get_canvas()->msaa());
+    draw_into(offset);
+    EXPECT_EQ(colour_at(*gh::get_canvas(), 0, 0), (std::array<int, 3>{255, 0, 0}));
+    gfx::set_canvas(nullptr);
 }
 
 TEST_F(GameHandlerDraw, PreviewsDrawIntoTheWindow) {

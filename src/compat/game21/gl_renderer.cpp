@@ -1,5 +1,6 @@
 #include "compat/game21/gl_renderer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -48,6 +49,32 @@ void send_all(const Program& program, const std::map<std::string, sh::UniformVal
     }
 }
 
+// Whether the colour program draws the batch's shapes with alpha 1 everywhere (most walls and
+// panels are opaque: blending them is wasted work).
+template <class Batch>
+bool opaque_corners(const Batch& batch) {
+    const auto& v = batch.vertices();
+    const std::size_t n = std::min(v.size(), batch.used() * Batch::corners);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (v[i].a != 1.0f) return false;
+    }
+    return true;
+}
+
+// The same for the layer program, which draws each instance in its colour (0 to 255).
+template <class Batch>
+bool opaque_instances(const Batch& batch, std::size_t count) {
+    const auto& meshes = batch.instances().meshes();
+    auto it = meshes.find("instance_color");
+    if (it == meshes.end() || it->second->format() != platform::AttributeFormat::floatvec4) return false;
+    const auto& values = it->second->values();
+    if (values.size() < count * 4) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (values[i * 4 + 3] != 255.0f) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 GlRenderer::GlRenderer(FontSource font) : font_source_(std::move(font)) {}
@@ -78,8 +105,8 @@ void GlRenderer::set_layer_shader() {
     program_ = layer_program_;
 }
 
-void GlRenderer::use(const std::shared_ptr<Program>& fallback) {
-    draw2d::use(program_ ? *program_ : *fallback);
+void GlRenderer::use(const std::shared_ptr<Program>& fallback, bool opaque) {
+    draw2d::use(program_ ? *program_ : *fallback, !program_ && opaque);
 }
 
 void GlRenderer::draw_background(const std::vector<style::Triangle>& panels) {
@@ -94,13 +121,13 @@ void GlRenderer::draw_background(const std::vector<style::Triangle>& panels) {
 
 void GlRenderer::draw_quads(dynamic_quads::Quads& quads) {
     if (quads.used() == 0) return;
-    use(draw2d::colour_program());
+    use(draw2d::colour_program(), opaque_corners(quads));
     quads.draw();
 }
 
 void GlRenderer::draw_tris(dynamic_tris::Tris& tris) {
     if (tris.used() == 0) return;
-    use(draw2d::colour_program());
+    use(draw2d::colour_program(), opaque_corners(tris));
     tris.draw();
 }
 
@@ -109,14 +136,14 @@ void GlRenderer::draw_tris(dynamic_tris::Tris& tris) {
 void GlRenderer::draw_quads_instanced(dynamic_quads::Quads& quads, std::size_t count) {
     if (quads.used() == 0 || count == 0) return;
     if (!program_) set_layer_shader();
-    use(layer_program_);
+    draw2d::use(*program_, program_ == layer_program_ && opaque_instances(quads, count));
     quads.draw_instanced(static_cast<int>(count));
 }
 
 void GlRenderer::draw_tris_instanced(dynamic_tris::Tris& tris, std::size_t count) {
     if (tris.used() == 0 || count == 0) return;
     if (!program_) set_layer_shader();
-    use(layer_program_);
+    draw2d::use(*program_, program_ == layer_program_ && opaque_instances(tris, count));
     tris.draw_instanced(static_cast<int>(count));
 }
 

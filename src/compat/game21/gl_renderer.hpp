@@ -53,8 +53,9 @@ public:
     void draw_sprites(const platform::image::Image& image, const std::vector<particles::Sprite>& sprites);
 
 private:
-    // Makes the current program (or `fallback`) current for a draw.
-    void use(const std::shared_ptr<platform::shader::Program>& fallback);
+    // Makes the current program (or `fallback`) current for a draw; `opaque`: the fallback
+    // gives alpha 1 everywhere in this draw (a level's program may not).
+    void use(const std::shared_ptr<platform::shader::Program>& fallback, bool opaque = false);
     // Draws `quads` quads of `quad_vertices_` (four corners each) with the bound program.
     void draw_quad_list(std::size_t quads);
     std::shared_ptr<platform::font::Font> font();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -128,6 +129,52 @@ TEST_F(GlRendererTest, LayersAreInstancesInTheirOwnColourFarthestFirst) {
     r.draw_tris_instanced(t, 1);  // only the first of the two
     EXPECT_EQ(at(4, 42), green);
     EXPECT_EQ(at(44, 42), black);
+}
+
+// Opaque batches are drawn without blending (the same pixels): whatever is not opaque throughout,
+// down to one corner or one layer, still blends, also right after an opaque draw.
+TEST_F(GlRendererTest, OnlyWhatIsOpaqueEverywhereCoversWithoutBlending) {
+    dynamic_quads::Quads red_under;
+    square(red_under, 0, 0, 64, 255, 0, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::optional<double>> more;  // corners 1 to 3
+        Pixel expected;                           // in the square's middle
+        int within;
+    };
+    const std::vector<Case> cases = {
+        {"opaque", {}, blue, 0},
+        // Half way along the diagonal to the transparent corner: about half of each.
+        {"a translucent corner", {0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255, 255}, Pixel{128, 0, 127, 255}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.draw_quads(red_under);
+        dynamic_quads::Quads q;
+        q.add_quad(16, 16, 48, 16, 48, 48, 16, 48, 0, 0, 255, 255, c.more);
+        r.draw_quads(q);
+        const Pixel p = at(32, 32);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(p[k], c.expected[k], c.within) << k;
+    }
+    // Half-transparent right after an opaque draw.
+    r.draw_quads(red_under);
+    dynamic_tris::Tris half;
+    half.add_tris(0, 0, 64, 0, 0, 64, 0, 0, 255, 128);
+    r.draw_tris(half);
+    EXPECT_NEAR(at(8, 8)[0], 127, 2);
+    EXPECT_NEAR(at(8, 8)[2], 128, 2);
+
+    // Layers: one translucent instance among opaque ones blends.
+    r.draw_quads(red_under);
+    dynamic_quads::Quads layers;
+    square(layers, 0, 0, 16, 255, 255, 255);
+    layers.set_instance_attribute_array("instance_position", "floatvec2", 3, {{0, 0}, {32, 0}});
+    layers.set_instance_attribute_array("instance_color", "floatvec4", 4, {{0, 0, 255, 255}, {0, 0, 255, 128}});
+    r.set_layer_shader();
+    r.draw_quads_instanced(layers, 2);
+    EXPECT_EQ(at(8, 8), blue);
+    EXPECT_NEAR(at(40, 8)[0], 127, 2);
+    EXPECT_NEAR(at(40, 8)[2], 128, 2);
 }
 
 TEST_F(GlRendererTest, ALevelShaderVariantReplacesTheColourWithTheScriptsUniform) {
