@@ -1,7 +1,8 @@
 // Filled shapes and images for the UI, drawn through the current transform in the current
-// colour with the current-shader slot's program (draw_state), or the default textured program.
-// Untextured shapes sample a white texture, so a shader that multiplies the texture by the
-// vertex colour works for both. Only on the thread that holds the GL context.
+// colour with the current-shader slot's program (draw_state), or else the plainest default program
+// that gives the same pixels. Untextured shapes bind a white texture, so a shader in the slot that
+// multiplies the texture by the vertex colour works for both. Only on the thread that holds the
+// GL context.
 #pragma once
 
 #include <vector>
