@@ -24,6 +24,8 @@ struct State {
     std::size_t capacity = 0;
     std::unique_ptr<Mesh> list_mesh;  // triangles one after another, no indices
     std::size_t list_capacity = 0;
+    std::unique_ptr<Mesh> quad_mesh;  // four corners a quad, two triangles each
+    std::size_t quad_capacity = 0;
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
 
@@ -99,6 +101,23 @@ void draw_list(unsigned texture, Fill fill) {
     s.list_mesh->draw(s.vertices.data(), n, 1, n);
 }
 
+// Draws the state's vertex list as quads of four corners, each fanned from its first corner.
+void draw_quads(unsigned texture, Fill fill) {
+    State& s = state();
+    const std::size_t quads = s.vertices.size() / 4;
+    if (quads == 0) return;
+    if (quads > s.quad_capacity) {
+        s.quad_capacity = std::max<std::size_t>(quads, 16);
+        std::vector<std::uint32_t> indices;
+        for (std::uint32_t q = 0; q < s.quad_capacity; ++q)
+            for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
+        s.quad_mesh = std::make_unique<Mesh>(s.quad_capacity * 4, std::move(indices));
+    }
+    draw2d::use(program_for(fill));
+    draw2d::bind_texture(texture);
+    s.quad_mesh->draw(s.vertices.data(), quads * 6, 1, quads * 4);
+}
+
 void add_vertex(double x, double y, float u, float v) {
     const auto c = graphics::color();
     state().vertices.push_back(Vertex{static_cast<float>(x), static_cast<float>(y), u, v, static_cast<float>(c[0]),
@@ -126,6 +145,13 @@ void triangles(const std::vector<double>& vertices) {
     state().vertices.clear();
     for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) add_vertex(vertices[i], vertices[i + 1], 0, 0);
     draw_list(white_texture(), Fill::colour);
+}
+
+void quads(const std::vector<double>& vertices) {
+    state().vertices.clear();
+    for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) add_vertex(vertices[i], vertices[i + 1], 0, 0);
+    state().vertices.resize(state().vertices.size() / 4 * 4);
+    draw_quads(white_texture(), Fill::colour);
 }
 
 void image(Canvas& canvas, double x, double y) {
