@@ -95,9 +95,7 @@ unsigned new_page_texture() {
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
     std::vector<std::uint8_t> clear(static_cast<std::size_t>(PAGE_SIZE) * PAGE_SIZE * 4, 0);
-    // Stored as 8-bit BGRA (an unsized format with BGRA data), which llvmpipe samples on its fast
-    // path; the glyphs are white, so their bytes read the same either way.
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, PAGE_SIZE, PAGE_SIZE, 0, GL_BGRA, GL_UNSIGNED_BYTE, clear.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, PAGE_SIZE, PAGE_SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -128,7 +126,7 @@ bool upload(FontCache& c, Glyph& g) {
     }
     glBindTexture(GL_TEXTURE_2D, p->texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, p->x, p->y, g.w, g.h, GL_BGRA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, p->x, p->y, g.w, g.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     g.page = static_cast<int>(c.pages.size()) - 1;
     g.px = p->x;
     g.py = p->y;
