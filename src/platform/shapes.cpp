@@ -67,6 +67,14 @@ const shader::Program& program_for(Fill fill) {
     return *draw2d::texture_program();
 }
 
+// Binds the target and the program for a draw. An opaque colour of the default program is
+// drawn without blending: both blend modes then give the source exactly (its alpha is 1, the
+// target's share 0), and the GL need not read the target.
+void use_for(Fill fill) {
+    draw2d::use(program_for(fill));
+    if (fill == Fill::colour && !draw_state::get_shader() && graphics::color()[3] == 1) glDisable(GL_BLEND);
+}
+
 // Draws the state's vertex list as a triangle fan from vertex 0 with `texture` bound.
 void draw_fan(unsigned texture, Fill fill) {
     State& s = state();
@@ -82,9 +90,10 @@ void draw_fan(unsigned texture, Fill fill) {
         }
         s.mesh = std::make_unique<Mesh>(s.capacity, s.indices);
     }
-    draw2d::use(program_for(fill));
+    use_for(fill);
     draw2d::bind_texture(texture);
     s.mesh->draw(s.vertices.data(), (n - 2) * 3, 1, n);
+    glEnable(GL_BLEND);
 }
 
 // Draws the state's vertex list as independent triangles with `texture` bound.
@@ -96,9 +105,10 @@ void draw_list(unsigned texture, Fill fill) {
         s.list_capacity = std::max<std::size_t>(n, 96);
         s.list_mesh = std::make_unique<Mesh>(s.list_capacity);
     }
-    draw2d::use(program_for(fill));
+    use_for(fill);
     draw2d::bind_texture(texture);
     s.list_mesh->draw(s.vertices.data(), n, 1, n);
+    glEnable(GL_BLEND);
 }
 
 // Draws the state's vertex list as quads of four corners, each fanned from its first corner.
@@ -113,9 +123,10 @@ void draw_quads(unsigned texture, Fill fill) {
             for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
         s.quad_mesh = std::make_unique<Mesh>(s.quad_capacity * 4, std::move(indices));
     }
-    draw2d::use(program_for(fill));
+    use_for(fill);
     draw2d::bind_texture(texture);
     s.quad_mesh->draw(s.vertices.data(), quads * 6, 1, quads * 4);
+    glEnable(GL_BLEND);
 }
 
 void add_vertex(double x, double y, float u, float v) {

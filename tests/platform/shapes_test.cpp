@@ -7,6 +7,8 @@
 
 #include "context.hpp"
 #include "platform/canvas.hpp"
+#include "platform/draw2d.hpp"
+#include "platform/draw_state.hpp"
 #include "platform/graphics.hpp"
 #include "platform/outline.hpp"
 #include "platform/shapes.hpp"
@@ -116,6 +118,38 @@ TEST_F(Shapes, ABoxOutlineDrawsTheSamePixelsAsItsMitredTriangles) {
             for (std::size_t i = 0; i < as_box.size(); ++i) worst = std::max(worst, std::abs(as_box[i] - as_triangles[i]));
             EXPECT_LE(worst, tolerance) << "msaa " << msaa << ", width " << c.width << ", first corner " << c.corners[0]
                                         << ", " << c.corners[1];
+        }
+    }
+}
+
+TEST_F(Shapes, OpaqueFillsGiveThePixelsOfBlendedOnes) {
+    // Opaque colours are drawn without blending: the same pixels as blending them, partly
+    // covered samples of a slanted edge included, and a later transparent shape still blends.
+    // The default textured program in the shader slot forces the blended draw.
+    auto scene = [] {
+        gfx::set_color(0.2, 0.4, 0.6, 0.5);
+        shapes::rectangle(0, 0, 48, 48);
+        gfx::set_color(1, 0.5, 0, 1);
+        shapes::polygon({3.5, 2, 44, 9.25, 12, 45});
+        qv::platform::outline::polygon({6, 6, 40, 6, 40, 40, 6, 40}, 3);
+        gfx::set_color(0, 0, 1, 0.5);
+        shapes::rectangle(8, 20, 30, 10);
+    };
+    for (int msaa : {0, 4}) {
+        for (auto mode : {gfx::BlendMode::alpha, gfx::BlendMode::premultiplied}) {
+            gfx::set_blend_mode(mode);
+            const auto plain = draw(48, msaa, scene);
+            const auto blended = draw(48, msaa, [&] {
+                qv::platform::draw_state::set_shader(qv::platform::draw2d::texture_program());
+                scene();
+                qv::platform::draw_state::set_shader(nullptr);
+            });
+            gfx::set_blend_mode(gfx::BlendMode::alpha);
+            // Single-sampled canvases: the plain colour program is on llvmpipe's fast path,
+            // whose 8-bit arithmetic may round a blended pixel one step the other way.
+            int worst = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(plain[i] - blended[i]));
+            EXPECT_LE(worst, msaa == 0 ? 1 : 0) << "msaa " << msaa << ", mode " << static_cast<int>(mode);
         }
     }
 }
