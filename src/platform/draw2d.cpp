@@ -12,7 +12,7 @@ namespace qv::platform::draw2d {
 namespace {
 
 struct State {
-    std::shared_ptr<shader::Program> colour, texture;
+    std::shared_ptr<shader::Program> colour, texture, image;
 };
 
 State& state() { return local<State>(); }
@@ -35,6 +35,16 @@ const std::shared_ptr<shader::Program>& texture_program() {
             "    return qv_sample(tex, texture_coords) * color;\n"
             "}\n");
     return s.texture;
+}
+
+const std::shared_ptr<shader::Program>& image_program() {
+    auto& s = state();
+    if (!s.image)
+        s.image = shader::Program::create(
+            "vec4 pixel(vec4 color, sampler2D tex, vec2 texture_coords, vec2 screen_coords) {\n"
+            "    return qv_sample(tex, texture_coords);\n"
+            "}\n");
+    return s.image;
 }
 
 void use(const shader::Program& program, bool opaque) {

@@ -15,6 +15,9 @@ namespace qv::platform::draw2d {
 const std::shared_ptr<shader::Program>& colour_program();
 // The thread's default program for textured shapes: the texture's colour times the vertex colour.
 const std::shared_ptr<shader::Program>& texture_program();
+// The thread's program for images drawn in white: the texture's colour alone (the same pixels as
+// the textured program with a white vertex colour, for less work per pixel).
+const std::shared_ptr<shader::Program>& image_program();
 
 // Binds the current target with its blend mode and makes `program` current with the current
 // transform and the target's size. `opaque`: see graphics::prepare_draw.

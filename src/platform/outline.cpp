@@ -1,6 +1,9 @@
 #include "platform/outline.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <numbers>
 
 #include "platform/shapes.hpp"
@@ -25,12 +28,14 @@ void circle(double x, double y, double r, int segments, double line_width) {
     polygon(circle_points(x, y, r, segments), line_width);
 }
 
-void polygon(const std::vector<double>& v, double line_width) {
+namespace {
+
+// The outer and inner corners of an outline: each corner moved both ways along its mitre.
+void mitre_corners(const std::vector<double>& v, double line_width, std::vector<double>& outer, std::vector<double>& inner) {
     const std::size_t n = v.size() / 2;
-    if (n < 2 || !(line_width > 0)) return;
     const double half = line_width / 2;
-    // The offset of each corner along its mitre, for the outer and the inner edge.
-    std::vector<double> outer(n * 2), inner(n * 2);
+    outer.assign(n * 2, 0);
+    inner.assign(n * 2, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t p = (i + n - 1) % n, q = (i + 1) % n;
         double ax = v[i * 2] - v[p * 2], ay = v[i * 2 + 1] - v[p * 2 + 1];
@@ -53,7 +58,31 @@ void polygon(const std::vector<double>& v, double line_width) {
         outer[i * 2] = v[i * 2] + mx, outer[i * 2 + 1] = v[i * 2 + 1] + my;
         inner[i * 2] = v[i * 2] - mx, inner[i * 2 + 1] = v[i * 2 + 1] - my;
     }
-    // Each side a quad outer i, outer j, inner j, inner i, fanned from outer i; all in one draw.
+}
+
+// The box whose corners the four points are exactly (in any order), as x0, y0, x1, y1.
+std::optional<std::array<double, 4>> exact_box(const std::vector<double>& c) {
+    const double x0 = std::min({c[0], c[2], c[4], c[6]}), x1 = std::max({c[0], c[2], c[4], c[6]});
+    const double y0 = std::min({c[1], c[3], c[5], c[7]}), y1 = std::max({c[1], c[3], c[5], c[7]});
+    if (!(x0 < x1 && y0 < y1)) return std::nullopt;
+    int seen = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double x = c[i * 2], y = c[i * 2 + 1];
+        if ((x != x0 && x != x1) || (y != y0 && y != y1)) return std::nullopt;
+        seen |= 1 << ((x == x1 ? 1 : 0) + (y == y1 ? 2 : 0));
+    }
+    if (seen != 15) return std::nullopt;
+    return std::array<double, 4>{x0, y0, x1, y1};
+}
+
+}  // namespace
+
+std::vector<double> polygon_triangles(const std::vector<double>& v, double line_width) {
+    const std::size_t n = v.size() / 2;
+    if (n < 2 || !(line_width > 0)) return {};
+    std::vector<double> outer, inner;
+    mitre_corners(v, line_width, outer, inner);
+    // Each side a quad outer i, outer j, inner j, inner i, fanned from outer i.
     std::vector<double> list;
     list.reserve(n * 12);
     for (std::size_t i = 0; i < n; ++i) {
@@ -61,7 +90,36 @@ void polygon(const std::vector<double>& v, double line_width) {
         list.insert(list.end(), {outer[i * 2], outer[i * 2 + 1], outer[j * 2], outer[j * 2 + 1], inner[j * 2], inner[j * 2 + 1],
                                  outer[i * 2], outer[i * 2 + 1], inner[j * 2], inner[j * 2 + 1], inner[i * 2], inner[i * 2 + 1]});
     }
-    shapes::triangles(list);
+    return list;
+}
+
+void polygon(const std::vector<double>& v, double line_width) {
+    const std::size_t n = v.size() / 2;
+    if (n < 2 || !(line_width > 0)) return;
+    if (n == 4) {
+        // The outline of an axis-aligned box: the same frame as four rectangles (top, bottom,
+        // left, right) instead of four mitred trapezoids. Both split the same region without
+        // overlap, so every pixel and sample is covered once either way; rectangles keep
+        // llvmpipe on its fast path, where any triangle edge in a tile drops the whole tile.
+        std::vector<double> outer, inner;
+        mitre_corners(v, line_width, outer, inner);
+        const auto box = exact_box(v);
+        auto a = exact_box(outer), b = exact_box(inner);
+        // A line wider than the box turns the inner corners over, and the trapezoids overlap.
+        if (box && a && b && line_width < (*box)[2] - (*box)[0] && line_width < (*box)[3] - (*box)[1]) {
+            if ((*b)[0] < (*a)[0]) std::swap(a, b);  // the winding decides which side is outer
+            const auto [ox0, oy0, ox1, oy1] = *a;
+            const auto [ix0, iy0, ix1, iy1] = *b;
+            if (ox0 < ix0 && oy0 < iy0 && ix1 < ox1 && iy1 < oy1) {
+                shapes::quads({ox0, oy0, ox1, oy0, ox1, iy0, ox0, iy0,     // top
+                               ox0, iy1, ox1, iy1, ox1, oy1, ox0, oy1,     // bottom
+                               ox0, iy0, ix0, iy0, ix0, iy1, ox0, iy1,     // left
+                               ix1, iy0, ox1, iy0, ox1, iy1, ix1, iy1});   // right
+                return;
+            }
+        }
+    }
+    shapes::triangles(polygon_triangles(v, line_width));
 }
 
 }  // namespace qv::platform::outline

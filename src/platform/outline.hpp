@@ -12,5 +12,7 @@ void fill_circle(double x, double y, double radius, int segments);
 void circle(double x, double y, double radius, int segments, double line_width);
 // A closed outline through the flat list x1, y1, x2, y2, ...
 void polygon(const std::vector<double>& vertices, double line_width);
+// The triangles (a flat list of three corners each) that cover such an outline, two per side.
+std::vector<double> polygon_triangles(const std::vector<double>& vertices, double line_width);
 
 }  // namespace qv::platform::outline

@@ -24,6 +24,8 @@ struct State {
     std::size_t capacity = 0;
     std::unique_ptr<Mesh> list_mesh;  // triangles one after another, no indices
     std::size_t list_capacity = 0;
+    std::unique_ptr<Mesh> quad_mesh;  // four corners a quad, two triangles each
+    std::size_t quad_capacity = 0;
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
 
@@ -50,8 +52,30 @@ unsigned white_texture() {
     return s.white;
 }
 
+// What a shape is drawn with when the current-shader slot is empty. The plainest program that
+// gives the same pixels: llvmpipe's cost per pixel grows with every texture sample.
+enum class Fill { colour, texture, image };
+
+const shader::Program& program_for(Fill fill) {
+    const auto& current = draw_state::get_shader();
+    if (current) return *current;
+    switch (fill) {
+    case Fill::colour: return *draw2d::colour_program();  // the white texture times the colour
+    case Fill::image: return *draw2d::image_program();    // the texture times white
+    case Fill::texture: break;
+    }
+    return *draw2d::texture_program();
+}
+
+// Binds the target and the program for a draw. An opaque colour of the default program is
+// drawn without blending: both blend modes then give the source exactly (its alpha is 1, the
+// target's share 0), and the GL need not read the target.
+void use_for(Fill fill) {
+    draw2d::use(program_for(fill), fill == Fill::colour && !draw_state::get_shader() && graphics::color()[3] == 1);
+}
+
 // Draws the state's vertex list as a triangle fan from vertex 0 with `texture` bound.
-void draw_fan(unsigned texture) {
+void draw_fan(unsigned texture, Fill fill) {
     State& s = state();
     const std::size_t n = s.vertices.size();
     if (n < 3) return;
@@ -65,15 +89,13 @@ void draw_fan(unsigned texture) {
         }
         s.mesh = std::make_unique<Mesh>(s.capacity, s.indices);
     }
-    const auto& current = draw_state::get_shader();
-    const auto& program = current ? current : draw2d::texture_program();
-    draw2d::use(*program);
+    use_for(fill);
     draw2d::bind_texture(texture);
     s.mesh->draw(s.vertices.data(), (n - 2) * 3, 1, n);
 }
 
 // Draws the state's vertex list as independent triangles with `texture` bound.
-void draw_list(unsigned texture) {
+void draw_list(unsigned texture, Fill fill) {
     State& s = state();
     const std::size_t n = s.vertices.size() / 3 * 3;
     if (n == 0) return;
@@ -81,11 +103,26 @@ void draw_list(unsigned texture) {
         s.list_capacity = std::max<std::size_t>(n, 96);
         s.list_mesh = std::make_unique<Mesh>(s.list_capacity);
     }
-    const auto& current = draw_state::get_shader();
-    const auto& program = current ? current : draw2d::texture_program();
-    draw2d::use(*program);
+    use_for(fill);
     draw2d::bind_texture(texture);
     s.list_mesh->draw(s.vertices.data(), n, 1, n);
+}
+
+// Draws the state's vertex list as quads of four corners, each fanned from its first corner.
+void draw_quads(unsigned texture, Fill fill) {
+    State& s = state();
+    const std::size_t quads = s.vertices.size() / 4;
+    if (quads == 0) return;
+    if (quads > s.quad_capacity) {
+        s.quad_capacity = std::max<std::size_t>(quads, 16);
+        std::vector<std::uint32_t> indices;
+        for (std::uint32_t q = 0; q < s.quad_capacity; ++q)
+            for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
+        s.quad_mesh = std::make_unique<Mesh>(s.quad_capacity * 4, std::move(indices));
+    }
+    use_for(fill);
+    draw2d::bind_texture(texture);
+    s.quad_mesh->draw(s.vertices.data(), quads * 6, 1, quads * 4);
 }
 
 void add_vertex(double x, double y, float u, float v) {
@@ -102,19 +139,26 @@ void rectangle(double x, double y, double width, double height) {
     add_vertex(x + width, y, 1, 0);
     add_vertex(x + width, y + height, 1, 1);
     add_vertex(x, y + height, 0, 1);
-    draw_fan(white_texture());
+    draw_fan(white_texture(), Fill::colour);
 }
 
 void polygon(const std::vector<double>& vertices) {
     state().vertices.clear();
     for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) add_vertex(vertices[i], vertices[i + 1], 0, 0);
-    draw_fan(white_texture());
+    draw_fan(white_texture(), Fill::colour);
 }
 
 void triangles(const std::vector<double>& vertices) {
     state().vertices.clear();
     for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) add_vertex(vertices[i], vertices[i + 1], 0, 0);
-    draw_list(white_texture());
+    draw_list(white_texture(), Fill::colour);
+}
+
+void quads(const std::vector<double>& vertices) {
+    state().vertices.clear();
+    for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) add_vertex(vertices[i], vertices[i + 1], 0, 0);
+    state().vertices.resize(state().vertices.size() / 4 * 4);
+    draw_quads(white_texture(), Fill::colour);
 }
 
 void image(Canvas& canvas, double x, double y) {
@@ -124,7 +168,9 @@ void image(Canvas& canvas, double x, double y) {
     add_vertex(x + canvas.width(), y, 1, 0);
     add_vertex(x + canvas.width(), y + canvas.height(), 1, 1);
     add_vertex(x, y + canvas.height(), 0, 1);
-    draw_fan(texture);
+    const auto c = graphics::color();
+    const bool white = c[0] == 1 && c[1] == 1 && c[2] == 1 && c[3] == 1;
+    draw_fan(texture, white ? Fill::image : Fill::texture);
 }
 
 }  // namespace qv::platform::shapes

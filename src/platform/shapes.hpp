@@ -1,7 +1,8 @@
 // Filled shapes and images for the UI, drawn through the current transform in the current
-// colour with the current-shader slot's program (draw_state), or the default textured program.
-// Untextured shapes sample a white texture, so a shader that multiplies the texture by the
-// vertex colour works for both. Only on the thread that holds the GL context.
+// colour with the current-shader slot's program (draw_state), or else the plainest default program
+// that gives the same pixels. Untextured shapes bind a white texture, so a shader in the slot that
+// multiplies the texture by the vertex colour works for both. Only on the thread that holds the
+// GL context.
 #pragma once
 
 #include <vector>
@@ -16,6 +17,9 @@ void polygon(const std::vector<double>& vertices);
 // Triangles from a flat list of three corners each (x1, y1, x2, y2, x3, y3, ...), in one draw:
 // the same pixels as a polygon per triangle, in that order.
 void triangles(const std::vector<double>& vertices);
+// Quads from a flat list of four corners each (x1, y1, ..., x4, y4, ...), each fanned from its
+// first corner, in one draw: the same pixels as a polygon per quad, in that order.
+void quads(const std::vector<double>& vertices);
 // The canvas's image with its top left corner at (x, y), tinted by the colour.
 void image(Canvas& canvas, double x, double y);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -29,8 +30,17 @@ private:
     std::function<double()> fn_;
 };
 
+}  // namespace
+
 struct Registry {
-    std::vector<std::weak_ptr<Signal>> signals;
+    // What update visits, in registration order: every live signal but the idle queues. A map,
+    // so that a queue woken during an update joins it at its own place.
+    std::map<std::uint64_t, std::weak_ptr<Signal>> updated;
+    std::uint64_t last_order = 0;
+    // Every registered signal, for counting; expired entries are dropped now and then.
+    std::vector<std::weak_ptr<Signal>> all;
+    std::size_t all_pruned_at = 0;
+    // Persistent signals; a queue is held only while it is not idle.
     std::unordered_map<const Signal*, SignalPtr> persistent;
     std::unordered_map<std::uint64_t, std::weak_ptr<Signal>> constants;
 
@@ -39,13 +49,40 @@ struct Registry {
         auto held = std::move(persistent);
         held.clear();
     }
+
+    void enter(const SignalPtr& s) {
+        s->order_ = ++last_order;
+        all.emplace_back(s);
+        if (all.size() > 2 * all_pruned_at + 64) {
+            std::erase_if(all, [](const std::weak_ptr<Signal>& w) { return w.expired(); });
+            all_pruned_at = all.size();
+        }
+        if (!s->idle()) list(s);
+    }
+    void list(const SignalPtr& s) {
+        if (s->updated_ || s->order_ == 0) return;
+        s->updated_ = true;
+        updated.emplace(s->order_, s);
+    }
+    void hold(const SignalPtr& s) {
+        if (s->persistent_) persistent.emplace(s.get(), s);
+    }
+    // Lets go of the persistent hold; the signal may be destroyed by it.
+    void release(const Signal* s) {
+        auto it = persistent.find(s);
+        if (it == persistent.end()) return;
+        SignalPtr keep = std::move(it->second);  // released after the map no longer refers to it
+        persistent.erase(it);
+    }
 };
+
+namespace {
 
 Registry& registry() { return local<Registry>(); }
 
 template <class T>
 std::shared_ptr<T> registered(std::shared_ptr<T> s) {
-    registry().signals.emplace_back(s);
+    registry().enter(s);
     return s;
 }
 
@@ -63,17 +100,21 @@ double lerp_of(double a, double b, double t) { return (1 - t) * a + t * b; }
 void Signal::persist() {
     if (persistent_) return;
     persistent_ = true;
-    registry().persistent.emplace(this, shared_from_this());
+    if (!idle()) registry().hold(shared_from_this());
 }
 
 void Signal::no_persist() {
     if (!persistent_) return;
     persistent_ = false;
-    auto& p = registry().persistent;
-    auto it = p.find(this);
-    if (it == p.end()) return;
-    SignalPtr keep = std::move(it->second);  // released after the map no longer refers to it
-    p.erase(it);
+    registry().release(this);
+}
+
+void Signal::wake() {
+    if (order_ == 0 || updated_) return;
+    Registry& r = registry();
+    const SignalPtr self = shared_from_this();
+    r.list(self);
+    r.hold(self);
 }
 
 Param::Param(double number) : signal_(new_signal(number)) {}
@@ -91,6 +132,7 @@ void Waveform::update(double dt) {
 
 Queue& Queue::append(Event e) {
     pending_.push_back(std::move(e));
+    wake();
     return *this;
 }
 
@@ -281,34 +323,34 @@ SignalPtr operator/(double a, const SignalPtr& b) { return div(a, b); }
 
 void update(double dt) {
     Registry& r = registry();
-    const std::size_t n = r.signals.size();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        SignalPtr s = r.signals[i].lock();
-        if (!s) continue;
-        // An idle persistent signal that only the persistent set holds can never be seen
-        // again: letting it go changes nothing but the cost of later updates.
-        if (s->persistent() && s->idle() && s.use_count() == 2) {
-            r.signals[i].reset();
-            s->no_persist();
+    // Signals registered during this pass wait for the next one; a queue woken during it is
+    // visited when the pass reaches its place, as if it had been in the list all along (an idle
+    // queue's update changes nothing).
+    const std::uint64_t last = r.last_order;
+    for (auto it = r.updated.begin(); it != r.updated.end() && it->first <= last;) {
+        SignalPtr s = it->second.lock();
+        if (!s) {
+            it = r.updated.erase(it);
             continue;
         }
         s->update(dt);
-        // Signals made during the update went to the end; this slot is still ours.
-        if (kept != i) r.signals[kept] = std::move(r.signals[i]);
-        ++kept;
+        if (!s->idle()) {
+            ++it;
+            continue;
+        }
+        // Idle: off the list until its next event, and no longer held (nothing can see an
+        // idle queue that only the registry holds).
+        s->updated_ = false;
+        it = r.updated.erase(it);
+        const Signal* raw = s.get();
+        s.reset();
+        r.release(raw);
     }
-    // Keep the ones registered during this pass, after the survivors.
-    for (std::size_t i = n; i < r.signals.size(); ++i) {
-        if (kept != i) r.signals[kept] = std::move(r.signals[i]);
-        ++kept;
-    }
-    r.signals.resize(kept);
 }
 
 std::size_t registered_count() {
     std::size_t n = 0;
-    for (const auto& w : registry().signals) n += w.expired() ? 0 : 1;
+    for (const auto& w : registry().all) n += w.expired() ? 0 : 1;
     return n;
 }
 

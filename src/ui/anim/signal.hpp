@@ -1,10 +1,13 @@
 // Animation signals: values that change over time, read by calling them. Keyframe queues,
 // waveforms and arithmetic over signals, registered in the calling thread's registry, which the
 // UI advances once per frame. The registry keeps nothing alive: a signal lives while someone
-// holds it or while it is persistent (every queue is, from its creation).
+// holds it or while it is persistent (every queue is, from its creation; an idle queue that
+// only that holds is let go, since nothing can see it any more). Idle queues, of which every
+// node has several, cost an update nothing: only the signals that can change are visited.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +18,9 @@
 #include "ui/anim/ease.hpp"
 
 namespace qv::ui::anim::signal {
+
+struct Registry;
+void update(double dt);
 
 class Signal : public std::enable_shared_from_this<Signal> {
 public:
@@ -31,8 +37,17 @@ public:
 
     double value = 0;
 
+protected:
+    // An idle queue that gets an event: the registry updates it again (and holds it while it
+    // is persistent) until it is idle once more.
+    void wake();
+
 private:
+    friend struct Registry;
+    friend void update(double dt);
     bool persistent_ = false;
+    std::uint64_t order_ = 0;  // place in the registration order; 0: not registered
+    bool updated_ = false;     // in the registry's list of signals it updates
 };
 
 using SignalPtr = std::shared_ptr<Signal>;

@@ -221,4 +221,33 @@ TEST_F(Signal, QueuesStayAliveUntilNoPersistAndIdleOnesAreLetGo) {
     EXPECT_TRUE(w2.expired());
 }
 
+TEST_F(Signal, IdleQueuesWokenByAnEventAnimateInRegistrationOrder) {
+    // Idle queues are left out of the update until an event wakes them. A queue woken by the
+    // call of an earlier one starts in the same update, one woken by a later one in the next,
+    // and a queue that went idle animates again at its next event.
+    auto first = sg::new_queue(0);
+    auto middle = sg::new_queue(0);
+    auto last = sg::new_queue(0);
+    sg::update(0.1);  // all idle
+    first->wait(0.1).call([&] { middle->keyframe(0.2, 2); });
+    last->wait(0.1).call([&] { first->keyframe(0.2, 2); });
+    sg::update(0.1);
+    sg::update(0.1);  // both calls run; middle starts now, first only at the next update
+    EXPECT_EQ((*middle)(), 0);
+    EXPECT_EQ((*first)(), 0);
+    sg::update(0.1);
+    EXPECT_NEAR((*middle)(), 1, 1e-12);
+    EXPECT_NEAR((*first)(), 0, 1e-12);
+    sg::update(0.1);
+    EXPECT_EQ((*middle)(), 2);
+    EXPECT_NEAR((*first)(), 1, 1e-12);
+    for (int i = 0; i < 3; ++i) sg::update(0.1);
+    EXPECT_TRUE(middle->idle());
+    middle->keyframe(0.1, 5);
+    sg::update(0);
+    sg::update(0.1);
+    EXPECT_EQ((*middle)(), 5);
+    EXPECT_EQ(sg::registered_count(), 3u);
+}
+
 }  // namespace
