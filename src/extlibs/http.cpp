@@ -397,13 +397,16 @@ struct HTTP::State {
                 };
                 std::uint64_t seen = 0;
                 long attempts = 0;
+                double progressed = platform::timer::now();
                 while (handed.transfer->state() == sender::Transfer::State::sending) {
                     co_await next();
                     std::uint64_t now = handed.transfer->sent();
                     if (now != seen) {
                         seen = now;
                         attempts = 0;
-                    } else if (++attempts > max_send_attempts) {
+                        progressed = platform::timer::now();
+                    } else if (++attempts > max_send_attempts ||
+                               platform::timer::now() - progressed > options.send_stall_timeout_seconds) {
                         throw failure("timeout");
                     }
                 }

@@ -188,6 +188,9 @@ struct Options {
     std::size_t max_post_bytes = 64 * 1024;
     double request_timeout_seconds = 30;  // TLS handshake and request, from the connection's accept
     double close_timeout_seconds = 10;    // the client's close after the answer
+    // A body handed to a sending thread fails when none of it goes out for this long (the loop
+    // waits between passes then, so the count of timed-out attempts alone would take hours).
+    double send_stall_timeout_seconds = 60;
     std::size_t max_connections = 1024;
     // Threads that send file bodies of plain connections (0: one per core this process may run
     // on); with `send_threads_off` every body goes out from the server's own thread.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -390,6 +391,32 @@ TEST_F(HttpServer, SendingThreadsPutTheSameBytesOnTheWire) {
         EXPECT_FALSE(threaded.raw.empty());
         EXPECT_TRUE(threaded.raw == alone.raw) << threaded.raw.size() << " bytes, not " << alone.raw.size();
     }
+}
+
+// A reader that stops for good loses its connection once nothing of its body went out for the
+// stall time, although the loop waits between passes while threads send.
+TEST_F(HttpServer, AReaderStalledPastTheStallTimeIsDropped) {
+    write_native(test::save_dir() + "/files/big.bin", std::string(32 << 20, 'z'));
+    Options o;
+    o.addr = "127.0.0.1";
+    o.port = 0;
+    o.send_stall_timeout_seconds = 0.5;
+    HTTP stalling(o);
+    stalling.handlers.push_back({"/file", [](Request& r) -> Co<Result> {
+                                     co_return HTTP::file(r.get.value_or(""), r.headers, r.request_headers);
+                                 }});
+    auto stalled = sock::Connection::connect("127.0.0.1", *stalling.port());
+    int small = 64 * 1024;
+    ::setsockopt(stalled.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    stalled.send_all("GET /file?files/big.bin HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 2000 && stalling.working() == 0; ++i) stalling.run_once();
+    ASSERT_EQ(stalling.working(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    while (stalling.task_count() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        stalling.run_once();
+    EXPECT_EQ(stalling.task_count(), 0u);
+    EXPECT_EQ(stalling.working(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
 TEST_F(HttpServer, AReaderThatStopsKeepsOnlyItsOwnConnection) {
