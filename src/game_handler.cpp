@@ -623,36 +623,28 @@ void draw(std::optional<double> frametime) {
     } else if (s.canvas) {
         std::shared_ptr<platform::Canvas> canvas = s.canvas;
         std::shared_ptr<platform::Canvas> previous = gfx::get_canvas();
-        if (covers_exactly(*canvas, previous.get())) {
-            // The canvas would be drawn over the whole target, opaque (cleared opaque, and
-            // blending keeps alpha 1), so the target gets exactly its pixels: drawing there
-            // saves a clear, a resolve and a full-screen copy of many samples. (What is drawn
-            // over it afterwards blends with each sample, not with their mean: at the game's
-            // edges the result may round one unit apart.)
-            gfx::clear(0, 0, 0, 1);
-            gfx::translate(canvas->width() / 2.0, canvas->height() / 2.0);
-            CanvasTarget target(*canvas);
-            try {
-                game->draw(target, ft);
-            } catch (...) {
-                gfx::origin();
-                throw;
-            }
-            gfx::set_color(1, 1, 1, 1);
-            gfx::set_blend_mode(gfx::BlendMode::alpha);
-            gfx::origin();
-            return;
-        }
-        gfx::set_canvas(canvas);
+        // A canvas that would be drawn over the whole target, opaque (cleared opaque, and
+        // blending keeps alpha 1), would give the target exactly its pixels: the game is drawn
+        // straight there, which saves a clear, a resolve and a full-screen copy of many samples.
+        // (What is drawn over it afterwards blends with each sample, not with their mean: at the
+        // game's edges the result may round one unit apart.)
+        const bool direct = covers_exactly(*canvas, previous.get());
+        if (!direct) gfx::set_canvas(canvas);
         gfx::clear(0, 0, 0, 1);
         gfx::translate(canvas->width() / 2.0, canvas->height() / 2.0);
         CanvasTarget target(*canvas);
         try {
             game->draw(target, ft);
         } catch (...) {
-            gfx::set_canvas(previous);
+            if (!direct) gfx::set_canvas(previous);
             gfx::origin();
             throw;
+        }
+        if (direct) {
+            gfx::set_color(1, 1, 1, 1);
+            gfx::set_blend_mode(gfx::BlendMode::alpha);
+            gfx::origin();
+            return;
         }
         gfx::set_canvas(previous);
         gfx::origin();

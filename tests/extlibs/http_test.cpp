@@ -14,6 +14,7 @@
 #include "extlibs/http.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/socket.hpp"
+#include "support/chunked.hpp"
 #include "support/command.hpp"
 #include "support/test_support.hpp"
 
@@ -112,17 +113,7 @@ void write_native(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// A body as chunks of 1024 bytes.
-std::string chunked(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); i += 1024) {
-        std::string part = s.substr(i, 1024);
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx", part.size());
-        out += std::string(size) + "\r\n" + part + "\r\n";
-    }
-    return out + "0\r\n\r\n";
-}
+using qv::test::chunked;
 
 class HttpServer : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 
 #include "platform/socket.hpp"
 #include "platform/socket_sender.hpp"
+#include "support/chunked.hpp"
 #include "support/test_support.hpp"
 #include "support/wait.hpp"
 
@@ -21,17 +22,7 @@ namespace {
 namespace sock = platform::socket;
 using State = Transfer::State;
 
-// A body as chunks of 1024 bytes, as the sender must frame it.
-std::string chunked(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); i += 1024) {
-        std::string part = s.substr(i, 1024);
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx", part.size());
-        out += std::string(size) + "\r\n" + part + "\r\n";
-    }
-    return out + "0\r\n\r\n";
-}
+using qv::test::chunked;
 
 // No byte like its neighbours, so that a piece sent twice, lost or out of place shows.
 std::string pattern(std::size_t n) {
