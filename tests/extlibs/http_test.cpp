@@ -400,7 +400,9 @@ TEST_F(HttpServer, AReaderStalledPastTheStallTimeIsDropped) {
     int small = 64 * 1024;
     ::setsockopt(stalled.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     stalled.send_all("GET /file?files/big.bin HTTP/1.1\r\n\r\n");
-    for (int i = 0; i < 2000 && stalling.working() == 0; ++i) stalling.run_once();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         stalling.working() == 0 && std::chrono::steady_clock::now() < end;)
+        stalling.run_once();
     ASSERT_EQ(stalling.working(), 1);
     const auto start = std::chrono::steady_clock::now();
     while (stalling.task_count() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
@@ -426,7 +428,10 @@ TEST_F(HttpServer, AReaderThatStopsKeepsOnlyItsOwnConnection) {
     EXPECT_EQ(server->task_count(), 1u);
     // Its close ends its answer, and the task goes.
     stalled->close();
-    for (int i = 0; i < 2000 && server->task_count() > 0; ++i) server->run_once();
+    // The sending thread sees the reset in its own time: passes are counted in seconds.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         server->task_count() > 0 && std::chrono::steady_clock::now() < end;)
+        server->run_once();
     EXPECT_EQ(server->working(), 0);
     EXPECT_EQ(server->task_count(), 0u);
 
@@ -435,7 +440,9 @@ TEST_F(HttpServer, AReaderThatStopsKeepsOnlyItsOwnConnection) {
     int small = 64 * 1024;
     ::setsockopt(reader.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     reader.send_all("GET /file?files/big.bin HTTP/1.1\r\n\r\n");
-    for (int i = 0; i < 2000 && server->working() == 0; ++i) server->run_once();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         server->working() == 0 && std::chrono::steady_clock::now() < end;)
+        server->run_once();
     EXPECT_EQ(server->working(), 1);
     server.reset();
     std::string got;
