@@ -317,6 +317,21 @@ Reader::Reader(const std::string& path) : path_(path) {
     // folder is checked below to be a regular one: the look beforehand (a second walk of the
     // whole path) is needed only when links are let through or the file lies in an archive.
     const bool links = PHYSFS_symbolicLinksPermitted() != 0;
+    if (!links) {
+        // A regular file in a folder: the layer's lookup of where it lies refuses a link anywhere
+        // on the path, so the file is opened there directly, in one walk of the path instead of
+        // three. Anything else (an archive, a folder, a file gone meanwhile) takes the long way.
+        if (auto native = native_path(path)) {
+            int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                native_ = fd;
+                size_ = st.st_size;
+                return;
+            }
+            if (fd >= 0) ::close(fd);
+        }
+    }
     if (links && !is_file()) throw Error("Could not open file " + path + ". Does not exist.");
     PHYSFS_File* f = PHYSFS_openRead(path.c_str());
     if (!f) {
