@@ -306,6 +306,22 @@ std::string read(const std::string& path) {
     return std::move(*d);
 }
 
+namespace {
+// The descriptor of `native` opened when it is a regular file (of `size` bytes unless `size` is
+// -1), links refused at its last step unless `links`; else -1. `got` is its size.
+int open_regular(const std::string& native, bool links, std::int64_t size, std::int64_t& got) {
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | (links ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (size >= 0 && st.st_size != size)) {
+        ::close(fd);
+        return -1;
+    }
+    got = st.st_size;
+    return fd;
+}
+}  // namespace
+
 Reader::Reader(const std::string& path) : path_(path) {
     require_init();
     if (climbs(path)) throw Error("Could not open file " + path + ". Does not exist.");
@@ -322,14 +338,8 @@ Reader::Reader(const std::string& path) : path_(path) {
         // on the path, so the file is opened there directly, in one walk of the path instead of
         // three. Anything else (an archive, a folder, a file gone meanwhile) takes the long way.
         if (auto native = native_path(path)) {
-            int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            struct stat st {};
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                native_ = fd;
-                size_ = st.st_size;
-                return;
-            }
-            if (fd >= 0) ::close(fd);
+            native_ = open_regular(*native, false, -1, size_);
+            if (native_ >= 0) return;
         }
     }
     if (links && !is_file()) throw Error("Could not open file " + path + ". Does not exist.");
@@ -345,15 +355,10 @@ Reader::Reader(const std::string& path) : path_(path) {
     // The same file opened directly when it lies in a folder (not an archive): the layer was
     // asked first, so links are refused as it refuses them.
     if (auto native = native_path(path)) {
-        int flags = O_RDONLY | O_CLOEXEC | (PHYSFS_symbolicLinksPermitted() ? 0 : O_NOFOLLOW);
-        int fd = ::open(native->c_str(), flags);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size_) {
-            native_ = fd;
+        native_ = open_regular(*native, links, size_, size_);
+        if (native_ >= 0) {
             PHYSFS_close(f);
             file_ = nullptr;
-        } else if (fd >= 0) {
-            ::close(fd);
         }
     }
     if (!links && native_ < 0 && !is_file()) {
