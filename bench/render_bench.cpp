@@ -126,7 +126,7 @@ void BM_RenderReplay(benchmark::State& state) {
         t = Clock::now();
         gfx::set_canvas(canvas);
         gfx::origin();
-        gfx::clear(0, 0, 0, 1);
+        gfx::clear_later(0, 0, 0, 1);
         gh::draw(1.0 / gh::render::frame_rate);
         gfx::set_canvas(nullptr);
         drawing += seconds_since(t);

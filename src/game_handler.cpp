@@ -630,16 +630,19 @@ void draw(std::optional<double> frametime) {
         // game's edges the result may round one unit apart.)
         const bool direct = covers_exactly(*canvas, previous.get());
         if (!direct) gfx::set_canvas(canvas);
-        gfx::clear(0, 0, 0, 1);
+        // Left out if the game's first draw covers the canvas opaquely; done here at the latest.
+        gfx::clear_later(0, 0, 0, 1);
         gfx::translate(canvas->width() / 2.0, canvas->height() / 2.0);
         CanvasTarget target(*canvas);
         try {
             game->draw(target, ft);
         } catch (...) {
+            gfx::flush_clear();
             if (!direct) gfx::set_canvas(previous);
             gfx::origin();
             throw;
         }
+        gfx::flush_clear();
         if (direct) {
             gfx::set_color(1, 1, 1, 1);
             gfx::set_blend_mode(gfx::BlendMode::alpha);

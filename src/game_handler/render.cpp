@@ -61,7 +61,9 @@ std::optional<int> Renderer::frame() {
         gfx::set_canvas(canvas_);
         try {
             gfx::origin();
-            gfx::clear(0, 0, 0, 1);
+            // The game's own clear replaces this one (and may be left out); without a game the
+            // UI's first draw or the change back of the target does it.
+            gfx::clear_later(0, 0, 0, 1);
             game_handler::draw(frame_time);
             ui_->update(frame_time);
             ui_->draw();

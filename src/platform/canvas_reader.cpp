@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/graphics.hpp"
+
 namespace qv::platform {
 
 namespace {
@@ -49,6 +51,7 @@ void CanvasReader::release() {
 }
 
 void CanvasReader::start(Canvas& canvas, const Use& use) {
+    graphics::flush_clear();
     if (pending() == buffers()) take(use);
     Slot& s = slots_[static_cast<std::size_t>(next_)];
     const int w = canvas.width(), h = canvas.height();

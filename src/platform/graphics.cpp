@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 
 #include <cmath>
+#include <optional>
 
 #include "context.hpp"
 #include "platform/mesh.hpp"
@@ -22,6 +23,8 @@ struct State {
     std::shared_ptr<Canvas> canvas;
     std::shared_ptr<shader::Program> image_shader;
     std::unique_ptr<Mesh> quad;
+    // A clear of the current target that waits for what comes next.
+    std::optional<std::array<float, 4>> pending_clear;
 };
 
 State& state() { return local<State>(); }
@@ -51,7 +54,11 @@ std::array<double, 4> color() { return state().color; }
 void set_blend_mode(BlendMode mode) { state().blend = mode; }
 BlendMode blend_mode() { return state().blend; }
 
-void set_canvas(std::shared_ptr<Canvas> canvas) { state().canvas = std::move(canvas); }
+void set_canvas(std::shared_ptr<Canvas> canvas) {
+    State& s = state();
+    if (s.canvas != canvas) flush_clear();
+    s.canvas = std::move(canvas);
+}
 std::shared_ptr<Canvas> get_canvas() { return state().canvas; }
 
 std::pair<int, int> target_size() {
@@ -60,14 +67,31 @@ std::pair<int, int> target_size() {
     return window::size();
 }
 
-void prepare_draw(bool opaque) {
-    State& s = state();
+namespace {
+
+void bind_target(const State& s) {
     if (s.canvas) {
         s.canvas->bind();
     } else {
         auto [w, h] = window::size();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, w, h);
+    }
+}
+
+void clear_bound(const std::array<float, 4>& c) {
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+}  // namespace
+
+void prepare_draw(bool opaque) {
+    State& s = state();
+    bind_target(s);
+    if (s.pending_clear) {
+        clear_bound(*s.pending_clear);
+        s.pending_clear.reset();
     }
     if (opaque) {
         glDisable(GL_BLEND);
@@ -82,9 +106,24 @@ void prepare_draw(bool opaque) {
 }
 
 void clear(double r, double g, double b, double a) {
-    prepare_draw();
-    glClearColor(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), static_cast<float>(a));
-    glClear(GL_COLOR_BUFFER_BIT);
+    State& s = state();
+    s.pending_clear.reset();
+    bind_target(s);
+    clear_bound({static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), static_cast<float>(a)});
+}
+
+void clear_later(double r, double g, double b, double a) {
+    state().pending_clear = {static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), static_cast<float>(a)};
+}
+
+void skip_clear() { state().pending_clear.reset(); }
+
+void flush_clear() {
+    State& s = state();
+    if (!s.pending_clear) return;
+    bind_target(s);
+    clear_bound(*s.pending_clear);
+    s.pending_clear.reset();
 }
 
 void finish() { glFinish(); }

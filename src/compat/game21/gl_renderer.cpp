@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <numbers>
 
 #include "asset_access.hpp"
 #include "compat/game21/dynamic_quads.hpp"
@@ -77,6 +79,37 @@ bool opaque_instances(const Batch& batch, std::size_t count) {
 
 }  // namespace
 
+bool covers_target(const dynamic_tris::Tris& tris) {
+    const auto& v = tris.vertices();
+    const std::size_t n = std::min(v.size() / 3, tris.used());
+    if (n < 3) return false;
+    const gfx::Transform& t = gfx::transform();
+    const auto [w, h] = gfx::target_size();
+    const float cx = v[2].x, cy = v[2].y;
+    const auto [ox, oy] = t.apply(cx, cy);
+    double turn = 0, reach = std::numeric_limits<double>::infinity();
+    int side = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const platform::Vertex &a = v[3 * i], &b = v[3 * i + 1], &c = v[3 * i + 2];
+        const platform::Vertex& next = v[3 * ((i + 1) % n) + 1];
+        if (c.x != cx || c.y != cy || next.x != a.x || next.y != a.y) return false;
+        const auto [ax, ay] = t.apply(a.x, a.y);
+        const auto [bx, by] = t.apply(b.x, b.y);
+        const double ux = ax - ox, uy = ay - oy, vx = bx - ox, vy = by - oy;
+        const double cross = ux * vy - uy * vx;
+        const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (s == 0 || (side != 0 && s != side)) return false;
+        side = s;
+        turn += std::atan2(cross, ux * vx + uy * vy);
+        reach = std::min(reach, std::abs(cross) / std::hypot(bx - ax, by - ay));
+    }
+    if (!(std::abs(std::abs(turn) - 2 * std::numbers::pi) < 1e-6)) return false;
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{w, 0}, std::pair{0, h}, std::pair{w, h}}) {
+        if (!(std::hypot(x - ox, y - oy) <= reach - 1)) return false;
+    }
+    return true;
+}
+
 GlRenderer::GlRenderer(FontSource font) : font_source_(std::move(font)) {}
 GlRenderer::~GlRenderer() = default;
 
@@ -113,9 +146,22 @@ void GlRenderer::draw_background(const std::vector<style::Triangle>& panels) {
     if (panels.empty()) return;
     if (!background_) background_ = std::make_unique<dynamic_tris::Tris>();
     background_->clear();
-    for (const auto& p : panels)
-        background_->add_tris(p.xy[0], p.xy[1], p.xy[2], p.xy[3], p.xy[4], p.xy[5], p.color[0], p.color[1], p.color[2],
-                              p.color[3]);
+    const std::size_t n = panels.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& p = panels[i];
+        // A panel's first outer corner is meant to be the next one's second: where the two differ
+        // only by rounding they get the same value, so that the GL leaves no seam between them.
+        const auto& next = panels[(i + 1) % n];
+        double x = p.xy[0], y = p.xy[1];
+        const double tolerance = 1e-7 * std::max({1.0, std::abs(x), std::abs(y)});
+        if (std::abs(next.xy[2] - x) <= tolerance && std::abs(next.xy[3] - y) <= tolerance) {
+            x = next.xy[2];
+            y = next.xy[3];
+        }
+        background_->add_tris(x, y, p.xy[2], p.xy[3], p.xy[4], p.xy[5], p.color[0], p.color[1], p.color[2], p.color[3]);
+    }
+    // Most levels' panels cover the whole target: the clear before them would only be drawn over.
+    if (!program_ && opaque_corners(*background_) && covers_target(*background_)) gfx::skip_clear();
     draw_tris(*background_);
 }
 

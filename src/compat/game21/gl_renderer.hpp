@@ -51,6 +51,8 @@ public:
     // Sprites of one image in one draw (the particles' sprite drawer), with the current shader
     // or the default textured one.
     void draw_sprites(const platform::image::Image& image, const std::vector<particles::Sprite>& sprites);
+    // The background's batch as last drawn (null before the first).
+    const dynamic_tris::Tris* background() const { return background_.get(); }
 
 private:
     // Makes the current program (or `fallback`) current for a draw; `opaque`: the fallback
@@ -73,6 +75,12 @@ private:
     };
     std::map<std::string, Text> texts_;  // rasterised lines of the current font
 };
+
+// Whether the triangles, as the GL receives them through the current transform, cover every
+// pixel of the current target (a fan closed around one centre, each triangle's first outer corner
+// the next one's second, turning once one way, whose nearest edge keeps every corner of the
+// target a pixel inside): the background panels of most levels.
+bool covers_target(const dynamic_tris::Tris& tris);
 
 // Fills the options of a drawn 2.1 game: this renderer, the loading of its assets (the message
 // font "opensquare_font" at 32 times the setting `text_scale` and the particle image

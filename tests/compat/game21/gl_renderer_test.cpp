@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -88,6 +90,71 @@ protected:
 
 constexpr Pixel black{0, 0, 0, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255},
     white{255, 255, 255, 255};
+
+// Background panels as the style makes them: `count` of `sides`, a fan around (0, 0).
+std::vector<style::Triangle> panels(double sides, double radius, double count, double alpha = 255) {
+    std::vector<style::Triangle> out;
+    const double div = 2 * std::numbers::pi / sides;
+    for (double i = 0; i < count; ++i) {
+        const double angle = div * i;
+        out.push_back(style::Triangle{{std::cos(angle + div / 2) * radius, std::sin(angle + div / 2) * radius,
+                                       std::cos(angle - div / 2) * radius, std::sin(angle - div / 2) * radius, 0, 0},
+                                      {40 * i, 90, 200, alpha}});
+    }
+    return out;
+}
+
+TEST_F(GlRendererTest, PanelsThatCoverTheTargetAreToldApartFromOnesThatLeaveAGap) {
+    struct Case {
+        const char* what;
+        std::vector<style::Triangle> fan;
+        double x, y, sy, turn;
+        bool covers;
+    };
+    const double s = size;
+    const std::vector<Case> cases = {
+        {"a hexagon far beyond the corners", panels(6, 4500, 6), s / 2, s / 2, 1, 0.3, true},
+        {"a hexagon just beyond them", panels(6, 60, 6), s / 2, s / 2, 1, 0, true},
+        {"a hexagon whose edges cut the corners", panels(6, 40, 6), s / 2, s / 2, 1, 0, false},
+        {"a triangle", panels(3, 4500, 3), s / 2, s / 2, 1, 0, true},
+        {"a fan with a panel missing", panels(6, 4500, 5), s / 2, s / 2, 1, 0, false},
+        {"five and a half sides (an open fan)", panels(5.5, 4500, 5), s / 2, s / 2, 1, 0, false},
+        {"a fan turning twice", panels(3, 4500, 6), s / 2, s / 2, 1, 0, false},
+        {"a centre far off the target", panels(6, 4500, 6), 5000, s / 2, 1, 0, false},
+        {"squashed flat by the skew", panels(6, 4500, 6), s / 2, s / 2, 0.005, 0, false},
+        {"squashed, still covering", panels(6, 4500, 6), s / 2, s / 2, 0.05, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The batch as the background goes to the GL.
+        gl_renderer::GlRenderer drawn;
+        drawn.draw_background(c.fan);
+        const dynamic_tris::Tris& t = *drawn.background();
+        r.origin();
+        r.translate(c.x, c.y);
+        r.scale(1, c.sy);
+        r.rotate(c.turn);
+        EXPECT_EQ(gl_renderer::covers_target(t), c.covers);
+    }
+}
+
+TEST_F(GlRendererTest, TheClearBeforeTheBackgroundStaysWhereThePanelsLeaveAGapOrShowThrough) {
+    // What a frame before left, and this frame's clear waiting for the background.
+    const auto frame = [&](const std::vector<style::Triangle>& fan) {
+        gfx::clear(1, 0, 1, 1);
+        gfx::clear_later(0, 0, 0, 1);
+        r.origin();
+        r.translate(size / 2.0, size / 2.0);
+        r.draw_background(fan);
+        gfx::flush_clear();
+    };
+    frame(panels(6, 4500, 6));
+    EXPECT_EQ(at(60, 2), (Pixel{200, 90, 200, 255}));  // the panel up right covers it
+    frame(panels(6, 10, 6));
+    EXPECT_EQ(at(1, 1), black);  // beyond the small hexagon: cleared, nothing of the frame before
+    frame(panels(6, 4500, 6, 128));
+    EXPECT_EQ(at(60, 2), (Pixel{100, 45, 100, 255}));  // half over the clear's black
+}
 
 TEST_F(GlRendererTest, PlainBatchesFollowTheTransform) {
     dynamic_quads::Quads q;
