@@ -1,8 +1,8 @@
 // A recorded 2.1 replay rendered to video end to end (ticks, drawing on the GL at hand, read-back,
 // mixing, encoding, to the finished file): frames per second and the ratio to real time at 60
 // frames a second; then where the time goes (ticks, drawing, read-back, the library's encoding)
-// (ms_draw: the draw calls; ms_gl_finish: the GL resolving and drawing the pixels; ms_readback:
-// the copy into memory) and, side by side, the ffmpeg command-line encoder alone on frames of the
+// (ms_draw: the draw calls; ms_gl_finish: the GL drawing the pixels; ms_readback: resolving the
+// samples and the copy into memory) and, side by side, the ffmpeg command-line encoder alone on frames of the
 // same video with the same codec, preset and quality. LP_NUM_THREADS sets llvmpipe's threads. Targets: at least 2x real time, at most 2.5x the command-line
 // encoder's time.
 //
@@ -130,18 +130,23 @@ void BM_RenderReplay(benchmark::State& state) {
         gh::draw(1.0 / gh::render::frame_rate);
         gfx::set_canvas(nullptr);
         drawing += seconds_since(t);
-        // The GL's own share: the samples resolved and every pixel drawn (where the driver draws
-        // at a flush, as llvmpipe does, all of it is here; otherwise in the read).
+        // The GL's own share: every pixel drawn (where the driver draws at a flush, as llvmpipe
+        // does, all of it is here), then the read-back alone: the samples resolved and the
+        // pixels handed over (the kept frames' writes left out).
         t = Clock::now();
-        reader.start(*canvas, [](const std::uint8_t*) {});
+        gfx::finish();
         finishing += seconds_since(t);
         t = Clock::now();
+        double keeping = 0;
+        reader.start(*canvas, [](const std::uint8_t*) {});
         reader.take([&](const std::uint8_t* rgba) {
             if (f % 8 != 0) return;
+            const auto k = Clock::now();
             kept.write(reinterpret_cast<const char*>(rgba), static_cast<std::streamsize>(canvas->width()) * canvas->height() * 4);
             ++kept_frames;
+            keeping = seconds_since(k);
         });
-        reading += seconds_since(t);
+        reading += seconds_since(t) - keeping;
     }
     reader.release();
     gh::stop();

@@ -52,7 +52,11 @@ void CanvasReader::release() {
 
 void CanvasReader::start(Canvas& canvas, const Use& use) {
     graphics::flush_clear();
-    if (pending() == buffers()) take(use);
+    if (pending() == buffers()) {
+        // The GL draws the canvas while the oldest read is taken and used.
+        glFlush();
+        take(use);
+    }
     Slot& s = slots_[static_cast<std::size_t>(next_)];
     const int w = canvas.width(), h = canvas.height();
     Bindings bindings;
