@@ -25,6 +25,9 @@ Database::Database(const std::string& native_path, Mode mode) {
         throw Error("Could not open database " + native_path + ": " + msg, code);
     }
     sqlite3_extended_result_codes(db, 1);
+    // Another process that reads the file (a backup, a viewer) holds it for moments: a write
+    // waits for it rather than failing with "database is locked".
+    sqlite3_busy_timeout(db, busy_timeout_ms);
     db_ = db;
 }
 

@@ -30,6 +30,9 @@ enum class Mode { read_write_create, read_write, read_only };
 
 class Statement;
 
+// How long a statement waits for a lock another connection holds before it fails.
+inline constexpr int busy_timeout_ms = 5000;
+
 class Database {
 public:
     Database() = default;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/sqlite.hpp"
 #include "support/test_support.hpp"
@@ -29,6 +32,27 @@ TEST(Sqlite, BoundValuesRoundTripAndTransactionsRollBack) {
     EXPECT_FALSE(q.step());
     EXPECT_THROW(db.prepare("SELECT nosuch FROM t"), Error);
     EXPECT_EQ(db.check_integrity(), std::nullopt);
+}
+
+TEST(Sqlite, AWriteWaitsForAReaderOfAnotherConnectionInsteadOfFailing) {
+    const std::string path = test::make_temp_dir() + "/shared.db";
+    Database writer(path);
+    writer.exec("CREATE TABLE scores (n integer); INSERT INTO scores VALUES (1)");
+    std::promise<void> reading;
+    std::thread reader([&] {
+        Database db(path, Mode::read_only);
+        Transaction tx(db);
+        Statement q = db.prepare("SELECT count(*) FROM scores");
+        ASSERT_TRUE(q.step());  // holds the shared lock until the transaction ends
+        reading.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    reading.get_future().wait();
+    EXPECT_NO_THROW(writer.prepare("INSERT INTO scores VALUES (?)").bind(1, 2).run());
+    reader.join();
+    Statement q = writer.prepare("SELECT count(*) FROM scores");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.integer(0), 2);
 }
 
 TEST(Sqlite, ForeignFilesAndMissingPathsFailWithTheirReason) {
