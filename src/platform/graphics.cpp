@@ -84,15 +84,19 @@ void clear_bound(const std::array<float, 4>& c) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// The waiting clear of the bound target, if there is one.
+void clear_pending(State& s) {
+    if (!s.pending_clear) return;
+    clear_bound(*s.pending_clear);
+    s.pending_clear.reset();
+}
+
 }  // namespace
 
 void prepare_draw(bool opaque) {
     State& s = state();
     bind_target(s);
-    if (s.pending_clear) {
-        clear_bound(*s.pending_clear);
-        s.pending_clear.reset();
-    }
+    clear_pending(s);
     if (opaque) {
         glDisable(GL_BLEND);
         return;
@@ -122,8 +126,7 @@ void flush_clear() {
     State& s = state();
     if (!s.pending_clear) return;
     bind_target(s);
-    clear_bound(*s.pending_clear);
-    s.pending_clear.reset();
+    clear_pending(s);
 }
 
 void finish() { glFinish(); }

@@ -44,7 +44,7 @@ std::pair<int, int> target_size();
 // Clears the current target.
 void clear(double r, double g, double b, double a);
 // Clears the current target before anything else touches it: before the next draw into it, a
-// change of target or flush_clear(). skip_clear() says that the next draw covers every pixel of
+// change of target, a CanvasReader read or flush_clear(). skip_clear() says that the next draw covers every pixel of
 // the target opaquely, so the clear is left out (on a software GL a clear of many samples costs
 // as much as drawing them).
 void clear_later(double r, double g, double b, double a);

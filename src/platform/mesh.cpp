@@ -11,6 +11,14 @@
 
 namespace qv::platform {
 
+std::vector<std::uint32_t> quad_indices(std::size_t quads) {
+    std::vector<std::uint32_t> indices;
+    indices.reserve(quads * 6);
+    for (std::uint32_t q = 0; q < quads; ++q)
+        for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
+    return indices;
+}
+
 AttributeFormat parse_attribute_format(const std::string& name) {
     if (name == "floatvec2") return AttributeFormat::floatvec2;
     if (name == "floatvec4") return AttributeFormat::floatvec4;

@@ -51,6 +51,10 @@ private:
     bool dirty_ = true;
 };
 
+// Indices of `quads` quads of four corners each, two triangles a quad fanned from its first
+// corner (0 1 2, 0 2 3).
+std::vector<std::uint32_t> quad_indices(std::size_t quads);
+
 class Mesh {
 public:
     // A streaming-usage mesh of `vertex_count` vertices; with indices, drawing goes through them.

@@ -115,10 +115,7 @@ void draw_quads(unsigned texture, Fill fill) {
     if (quads == 0) return;
     if (quads > s.quad_capacity) {
         s.quad_capacity = std::max<std::size_t>(quads, 16);
-        std::vector<std::uint32_t> indices;
-        for (std::uint32_t q = 0; q < s.quad_capacity; ++q)
-            for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
-        s.quad_mesh = std::make_unique<Mesh>(s.quad_capacity * 4, std::move(indices));
+        s.quad_mesh = std::make_unique<Mesh>(s.quad_capacity * 4, quad_indices(s.quad_capacity));
     }
     use_for(fill);
     draw2d::bind_texture(texture);

@@ -283,10 +283,7 @@ void TextBatch::draw(double x0, double y0) const {
             const std::size_t quads = s.vertices.size() / 4;
             if (quads > s.quads) {
                 s.quads = std::max<std::size_t>(quads, 64);
-                std::vector<std::uint32_t> indices;
-                for (std::uint32_t q = 0; q < s.quads; ++q)
-                    for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
-                s.mesh = std::make_unique<Mesh>(s.quads * 4, std::move(indices));
+                s.mesh = std::make_unique<Mesh>(s.quads * 4, quad_indices(s.quads));
             }
             draw2d::use(*program);
             draw2d::bind_texture(c.pages[page].texture);
