@@ -13,9 +13,14 @@
 
 namespace yuv {
 
-// Rows y0 to y1 (even) of `rgba` (width x 4 bytes a row, no padding; width even).
+// Rows y0 to y1 (even) of `rgba` (width x 4 bytes a row, no padding; width even); vectorised
+// where the processor can.
 void convert_rows(const std::uint8_t* rgba, int width, int y0, int y1, const std::array<std::uint8_t*, 3>& planes,
                   const std::array<int, 3>& strides);
+
+// The same, one pixel at a time: what the vectorised conversion must give.
+void convert_rows_plain(const std::uint8_t* rgba, int width, int y0, int y1, const std::array<std::uint8_t*, 3>& planes,
+                        const std::array<int, 3>& strides);
 
 class Converter {
 public:

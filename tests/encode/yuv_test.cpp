@@ -69,6 +69,25 @@ TEST(Yuv, ChromaIsTheMeanOfEachBlock) {
     EXPECT_EQ(out.v[0], 128);
 }
 
+TEST(Yuv, TheVectorisedConversionGivesThePlainOnesBytes) {
+    // Widths with and without a part left over for the plain loop; random bytes in every channel,
+    // alpha included (which must not count), and a run of white and black pixels.
+    for (int w : {2, 16, 30, 38, 64, 1922}) {
+        SCOPED_TRACE(w);
+        const int h = 6;
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+        std::uint32_t n = static_cast<std::uint32_t>(w);
+        for (auto& b : rgba) b = static_cast<std::uint8_t>((n = n * 1664525u + 1013904223u) >> 24);
+        for (std::size_t i = 0; i < 64 && i < rgba.size(); ++i) rgba[i] = i < 32 ? 255 : 0;
+        Planes plain(w, h), fast(w, h);
+        yuv::convert_rows_plain(rgba.data(), w, 0, h, plain.pointers(), plain.strides);
+        yuv::convert_rows(rgba.data(), w, 0, h, fast.pointers(), fast.strides);
+        EXPECT_EQ(fast.y, plain.y);
+        EXPECT_EQ(fast.u, plain.u);
+        EXPECT_EQ(fast.v, plain.v);
+    }
+}
+
 TEST(Yuv, BandsGiveTheSamePlanesAsOnePass) {
     // 7 row pairs do not split evenly into bands.
     const int w = 38, h = 14;
