@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -270,8 +271,14 @@ TEST_F(GlobalConfig, KilledSavesNeverLeaveACutFile) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::string filter = "--gtest_filter=GlobalConfig.ChildSavesUntilKilled";
     std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_store.emplace_back(*e);
+    }
     env_store.push_back("QVTEST_SAVE_LOOP_HOME=" + data_home());
+    // A killed child cannot remove the folders it made for itself: they go inside ours.
+    const std::string child_tmp = data_home() + "/child_tmp";
+    std::filesystem::create_directories(child_tmp);
+    env_store.push_back("TMPDIR=" + child_tmp);
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
