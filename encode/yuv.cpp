@@ -26,25 +26,31 @@ int processors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace
-
-namespace {
+// A pair of pixel rows from row y on, and the rows of the planes it gives.
+struct RowPair {
+    const std::uint8_t* top;
+    const std::uint8_t* bottom;
+    std::uint8_t *y_top, *y_bottom, *u, *v;
+    RowPair(const std::uint8_t* rgba, int width, int y, const std::array<std::uint8_t*, 3>& planes,
+            const std::array<int, 3>& strides)
+        : top(rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4),
+          bottom(top + static_cast<std::size_t>(width) * 4),
+          y_top(planes[0] + static_cast<std::size_t>(y) * strides[0]),
+          y_bottom(y_top + strides[0]),
+          u(planes[1] + static_cast<std::size_t>(y / 2) * strides[1]),
+          v(planes[2] + static_cast<std::size_t>(y / 2) * strides[2]) {}
+};
 
 // Rows y0 to y1 of columns from pair x0 on (x0 and the row numbers even), one pixel at a time.
 void convert_plain(const std::uint8_t* rgba, int width, int x0, int y0, int y1,
                    const std::array<std::uint8_t*, 3>& planes, const std::array<int, 3>& strides) {
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
     const int half = width / 2;
     for (int y = y0; y < y1; y += 2) {
-        const std::uint8_t* a = rgba + static_cast<std::size_t>(y) * row;
-        const std::uint8_t* b = a + row;
-        std::uint8_t* ya = planes[0] + static_cast<std::size_t>(y) * strides[0];
-        std::uint8_t* yb2 = ya + strides[0];
-        std::uint8_t* u = planes[1] + static_cast<std::size_t>(y / 2) * strides[1];
-        std::uint8_t* v = planes[2] + static_cast<std::size_t>(y / 2) * strides[2];
+        const RowPair r(rgba, width, y, planes, strides);
+        std::uint8_t *ya = r.y_top, *yb2 = r.y_bottom, *u = r.u, *v = r.v;
         for (int x = x0; x < half; ++x) {
-            const std::uint8_t* p = a + 8 * x;
-            const std::uint8_t* q = b + 8 * x;
+            const std::uint8_t* p = r.top + 8 * x;
+            const std::uint8_t* q = r.bottom + 8 * x;
             const int r0 = p[0], g0 = p[1], b0 = p[2], r1 = p[4], g1 = p[5], b1 = p[6];
             const int r2 = q[0], g2 = q[1], b2 = q[2], r3 = q[4], g3 = q[5], b3 = q[6];
             ya[2 * x] = static_cast<std::uint8_t>((yr * r0 + yg * g0 + yb * b0 + y_offset) >> 16);
@@ -74,7 +80,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i luma(__m256i rb, _
 __attribute__((target("avx2"))) int convert_avx2(const std::uint8_t* rgba, int width, int y0, int y1,
                                                    const std::array<std::uint8_t*, 3>& planes,
                                                    const std::array<int, 3>& strides) {
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
     const int blocks = width / 16;
     const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
     const __m256i u_rb = _mm256_set1_epi32((ub << 16) | (ur & 0xffff));
@@ -83,15 +88,11 @@ __attribute__((target("avx2"))) int convert_avx2(const std::uint8_t* rgba, int w
     const __m256i v_ga = _mm256_set1_epi32(vg & 0xffff);
     const __m256i c_add = _mm256_set1_epi32(c_offset);
     for (int y = y0; y < y1; y += 2) {
-        const std::uint8_t* a = rgba + static_cast<std::size_t>(y) * row;
-        const std::uint8_t* b = a + row;
-        std::uint8_t* ya = planes[0] + static_cast<std::size_t>(y) * strides[0];
-        std::uint8_t* yb2 = ya + strides[0];
-        std::uint8_t* u = planes[1] + static_cast<std::size_t>(y / 2) * strides[1];
-        std::uint8_t* v = planes[2] + static_cast<std::size_t>(y / 2) * strides[2];
+        const RowPair r(rgba, width, y, planes, strides);
+        std::uint8_t *ya = r.y_top, *yb2 = r.y_bottom, *u = r.u, *v = r.v;
         for (int i = 0; i < blocks; ++i) {
-            const auto* pa = reinterpret_cast<const __m256i*>(a + 64 * static_cast<std::size_t>(i));
-            const auto* pb = reinterpret_cast<const __m256i*>(b + 64 * static_cast<std::size_t>(i));
+            const auto* pa = reinterpret_cast<const __m256i*>(r.top + 64 * static_cast<std::size_t>(i));
+            const auto* pb = reinterpret_cast<const __m256i*>(r.bottom + 64 * static_cast<std::size_t>(i));
             const __m256i a0 = _mm256_loadu_si256(pa), a1 = _mm256_loadu_si256(pa + 1);
             const __m256i b0 = _mm256_loadu_si256(pb), b1 = _mm256_loadu_si256(pb + 1);
             const __m256i rb_a0 = _mm256_and_si256(a0, low_bytes), ga_a0 = _mm256_and_si256(_mm256_srli_epi32(a0, 8), low_bytes);
