@@ -43,8 +43,9 @@ TEST(Sqlite, AWriteWaitsForAReaderOfAnotherConnectionInsteadOfFailing) {
         Database db(path, Mode::read_only);
         Transaction tx(db);
         Statement q = db.prepare("SELECT count(*) FROM scores");
-        ASSERT_TRUE(q.step());  // holds the shared lock until the transaction ends
-        reading.set_value();
+        const bool read = q.step();  // holds the shared lock until the transaction ends
+        reading.set_value();         // also when the read failed, so that the test does not hang
+        EXPECT_TRUE(read);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     reading.get_future().wait();
